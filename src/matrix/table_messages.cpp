@@ -1,0 +1,53 @@
+#include "matrix/table_messages.h"
+
+#include <cstring>
+
+namespace orvandel {
+
+namespace {
+std::string line_of(const std::string& path, std::int64_t line_number) {
+    return "line " + std::to_string(line_number) + " of " + path;
+}
+}  // namespace
+
+Failure read_failure(const std::string& path, int error_number) {
+    return {"\nTable file Read Error: " + path + ": " + std::strerror(error_number) + "\n"};
+}
+
+Failure empty_file_failure(const std::string& path) {
+    return {"\nTable format Error: " + path + " is empty\n"};
+}
+
+Failure header_without_fields_failure(const std::string& path) {
+    return {"\nTable format Error: the header line of " + path + " has no field\n"};
+}
+
+Failure nul_byte_failure(const std::string& path, std::int64_t line_number) {
+    return {"\nTable format Error: " + line_of(path, line_number) +
+            " holds a NUL byte; is it a text table?\n"};
+}
+
+Failure empty_line_failure(const std::string& path, std::int64_t line_number) {
+    return {"\nTable format Error: " + line_of(path, line_number) + " is empty\n"};
+}
+
+Failure field_count_failure(const std::string& path, std::int64_t line_number,
+                            std::int64_t value_fields, std::int64_t feature_count,
+                            bool corner_missing) {
+    std::string text = "\nTable format Error: " + line_of(path, line_number) + " has " +
+                       std::to_string(value_fields) + " value fields, the header has " +
+                       std::to_string(feature_count);
+    if (corner_missing) text += "; the header seems to lack its corner cell";
+    return {text + "\n"};
+}
+
+Failure changed_between_reads_failure(const std::string& path) {
+    return {"\nTable read Error: " + path + " changed between its two reads\n"};
+}
+
+Failure out_of_memory_failure(std::int64_t vector_count, std::int64_t feature_count) {
+    return {"\nMemory Error: not enough memory for a table of " + std::to_string(vector_count) +
+            " gene vectors and " + std::to_string(feature_count) + " profile features\n"};
+}
+
+}  // namespace orvandel

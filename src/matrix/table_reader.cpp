@@ -1,0 +1,158 @@
+#include "matrix/table_reader.h"
+
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "matrix/number_text.h"
+#include "matrix/table_messages.h"
+
+namespace orvandel {
+
+namespace {
+
+// Fields are maximal runs of non-tab bytes; runs of tabs and tabs at either
+// end of a line separate nothing. Also reports whether a NUL byte occurs.
+std::int64_t count_fields(std::string_view line, bool& has_nul) {
+    std::int64_t fields = 0;
+    bool in_field = false;
+    unsigned char nul_seen = 0;
+    for (const char ch : line) {
+        const bool is_tab = ch == '\t';
+        fields += (!is_tab && !in_field);
+        in_field = !is_tab;
+        nul_seen |= static_cast<unsigned char>(ch == '\0');
+    }
+    has_nul = nul_seen != 0;
+    return fields;
+}
+
+Status check_data_line(std::string_view line, std::int64_t line_number,
+                       const std::string& path, const TableShape& shape) {
+    bool has_nul = false;
+    const std::int64_t fields = count_fields(line, has_nul);
+    if (has_nul) return nul_byte_failure(path, line_number);
+    if (fields == 0) return empty_line_failure(path, line_number);
+    const std::int64_t feature_count = shape.header_field_count - 1;
+    if (fields - 1 != feature_count) {
+        const bool corner_missing =
+            shape.header_starts_with_tab && fields - 1 == feature_count + 1;
+        return field_count_failure(path, line_number, fields - 1, feature_count,
+                                   corner_missing);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Status measure_profile_table(TableStream& stream, const std::string& display_path,
+                             TableShape& shape) {
+    shape = TableShape{};
+    std::string_view line;
+    while (stream.next_line(line)) {
+        ++shape.line_count;
+        if (shape.line_count == 1) {
+            bool has_nul = false;
+            shape.header_field_count = count_fields(line, has_nul);
+            shape.header_starts_with_tab = !line.empty() && line.front() == '\t';
+            if (has_nul) return nul_byte_failure(display_path, 1);
+            if (shape.header_field_count == 0) return header_without_fields_failure(display_path);
+            continue;
+        }
+        if (Status bad = check_data_line(line, shape.line_count, display_path, shape)) return bad;
+    }
+    if (stream.failed()) return read_failure(display_path, stream.read_errno());
+    if (shape.line_count == 0) return empty_file_failure(display_path);
+    return std::nullopt;
+}
+
+namespace {
+
+// Parses one data line into row `row` of the matrix. The caller has sized
+// the matrix; the line must have exactly feature_count value fields.
+bool fill_row(std::string_view line, std::int64_t row, ProfileMatrix& matrix,
+              std::string& scratch) {
+    const char* pos = line.data();
+    const char* const end = pos + line.size();
+    auto next_field = [&](std::string_view& field) {
+        while (pos < end && *pos == '\t') ++pos;
+        if (pos == end) return false;
+        const char* start = pos;
+        const void* tab = std::memchr(pos, '\t', static_cast<std::size_t>(end - pos));
+        pos = tab ? static_cast<const char*>(tab) : end;
+        field = std::string_view(start, static_cast<std::size_t>(pos - start));
+        return true;
+    };
+
+    std::string_view field;
+    if (!next_field(field)) return false;
+    matrix.label_text.append(field);
+    matrix.label_offsets.push_back(matrix.label_text.size());
+
+    std::uint64_t* present = matrix.present_bits.data() + row * matrix.words_per_row;
+    std::uint64_t* absent = matrix.absent_bits.data() + row * matrix.words_per_row;
+    bool pure = true;
+    std::int64_t feature = 0;
+    while (next_field(field)) {
+        if (feature == matrix.feature_count) return false;
+        const double value = parse_field_value(field, scratch);
+        const std::uint64_t bit = std::uint64_t{1} << (feature % 64);
+        switch (classify_cell(value)) {
+            case CellState::present:
+                present[feature / 64] |= bit;
+                ++matrix.feature_ones[feature];
+                ++matrix.total_ones;
+                break;
+            case CellState::absent:
+                absent[feature / 64] |= bit;
+                break;
+            case CellState::other:
+                pure = false;
+                break;
+        }
+        ++feature;
+    }
+    matrix.row_is_pure[row] = pure ? 1 : 0;
+    return feature == matrix.feature_count;
+}
+
+}  // namespace
+
+Status fill_profile_matrix(TableStream& stream, const std::string& display_path,
+                           std::int64_t vector_count, std::int64_t feature_count,
+                           ProfileMatrix& matrix) {
+    matrix = ProfileMatrix{};
+    matrix.vector_count = vector_count;
+    matrix.feature_count = feature_count;
+    matrix.words_per_row = words_for_features(feature_count);
+    try {
+        const std::size_t words =
+            static_cast<std::size_t>(vector_count) * static_cast<std::size_t>(matrix.words_per_row);
+        matrix.present_bits.assign(words, 0);
+        matrix.absent_bits.assign(words, 0);
+        matrix.row_is_pure.assign(static_cast<std::size_t>(vector_count), 1);
+        matrix.feature_ones.assign(static_cast<std::size_t>(feature_count), 0);
+        matrix.label_offsets.reserve(static_cast<std::size_t>(vector_count) + 1);
+        matrix.label_offsets.push_back(0);
+
+        std::string scratch;
+        std::string_view line;
+        std::int64_t line_index = 0;
+        while (stream.next_line(line)) {
+            if (line_index > 0) {
+                const std::int64_t row = line_index - 1;
+                if (row >= vector_count || !fill_row(line, row, matrix, scratch))
+                    return changed_between_reads_failure(display_path);
+            }
+            ++line_index;
+        }
+        if (stream.failed()) return read_failure(display_path, stream.read_errno());
+        if (line_index != vector_count + 1) return changed_between_reads_failure(display_path);
+    } catch (const std::bad_alloc&) {
+        matrix = ProfileMatrix{};
+        return out_of_memory_failure(vector_count, feature_count);
+    }
+    return std::nullopt;
+}
+
+}  // namespace orvandel

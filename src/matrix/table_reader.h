@@ -1,0 +1,34 @@
+// The two passes over a presence/absence table: the first measures and
+// checks its shape, the second fills the packed matrix.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "matrix/failure.h"
+#include "matrix/profile_matrix.h"
+#include "matrix/table_stream.h"
+
+namespace orvandel {
+
+struct TableShape {
+    std::int64_t line_count = 0;          // every line, the header included
+    std::int64_t header_field_count = 0;  // fields of the first line
+    bool header_starts_with_tab = false;  // corner cell left empty
+};
+
+// Reads `stream` to its end. Fails on a read error, an empty file, a header
+// without fields, a NUL byte, or a data line whose number of value fields
+// differs from the header's. `display_path` names the file in messages.
+Status measure_profile_table(TableStream& stream, const std::string& display_path,
+                             TableShape& shape);
+
+// Reads the reopened stream into `matrix`, sized vector_count x
+// feature_count, counting the cells that are exactly 1. Fails on a read
+// error, when the memory cannot be had, or when the file no longer has the
+// shape the first pass measured.
+Status fill_profile_matrix(TableStream& stream, const std::string& display_path,
+                           std::int64_t vector_count, std::int64_t feature_count,
+                           ProfileMatrix& matrix);
+
+}  // namespace orvandel

@@ -1,0 +1,94 @@
+#include "matrix/table_stream.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvandel {
+
+namespace {
+constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+}
+
+TableStream::~TableStream() { close(); }
+
+bool TableStream::open(const std::string& path) {
+    close();
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    begin_ = end_ = scanned_ = 0;
+    at_eof_ = false;
+    read_errno_ = 0;
+    if (buffer_.size() < kReadChunk) buffer_.resize(kReadChunk);
+    return true;
+}
+
+void TableStream::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+// Moves the unread bytes to the front, grows the buffer when a single line
+// fills it, and reads one more chunk.
+bool TableStream::fill_more() {
+    if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (buffer_.size() - end_ < kReadChunk / 2) buffer_.resize(buffer_.size() * 2);
+    for (;;) {
+        const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        if (got > 0) {
+            end_ += static_cast<std::size_t>(got);
+            return true;
+        }
+        if (got == 0) {
+            at_eof_ = true;
+            return false;
+        }
+        if (errno == EINTR) continue;
+        read_errno_ = errno;
+        return false;
+    }
+}
+
+bool TableStream::next_line(std::string_view& line) {
+    if (read_errno_ != 0 || fd_ < 0) return false;
+    for (;;) {
+        const char* start = buffer_.data() + begin_;
+        const std::size_t available = end_ - begin_;
+        const void* newline = available > scanned_
+            ? std::memchr(start + scanned_, '\n', available - scanned_) : nullptr;
+        if (newline != nullptr) {
+            const std::size_t length = static_cast<const char*>(newline) - start;
+            line = std::string_view(start, length);
+            begin_ += length + 1;
+            scanned_ = 0;
+            return true;
+        }
+        scanned_ = available;
+        if (at_eof_ || !fill_more()) {
+            if (read_errno_ != 0) return false;
+            // The last line may lack its newline.
+            if (end_ == begin_) return false;
+            line = std::string_view(buffer_.data() + begin_, end_ - begin_);
+            begin_ = end_;
+            scanned_ = 0;
+            return true;
+        }
+    }
+}
+
+}  // namespace orvandel

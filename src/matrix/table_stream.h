@@ -1,0 +1,47 @@
+// Reads a table file line by line, of any line length, with read errors
+// reported rather than taken for the end of the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "matrix/failure.h"
+
+namespace orvandel {
+
+class TableStream {
+public:
+    TableStream() = default;
+    TableStream(const TableStream&) = delete;
+    TableStream& operator=(const TableStream&) = delete;
+    ~TableStream();
+
+    // Opens a regular file (or anything that reads like one, such as a pipe)
+    // for reading. False when it cannot be opened or is a directory.
+    bool open(const std::string& path);
+    void close();
+    bool is_open() const { return fd_ >= 0; }
+    int descriptor() const { return fd_; }
+
+    // Gives the next line without its newline; the view stays valid until
+    // the next call. Returns false at the end of the file, or on a read error,
+    // in which case failed() is true.
+    bool next_line(std::string_view& line);
+    bool failed() const { return read_errno_ != 0; }
+    int read_errno() const { return read_errno_; }
+
+private:
+    bool fill_more();
+
+    int fd_ = -1;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0;  // first unread byte
+    std::size_t end_ = 0;    // one past the last byte read
+    std::size_t scanned_ = 0;  // bytes after begin_ known to hold no newline
+    bool at_eof_ = false;
+    int read_errno_ = 0;
+};
+
+}  // namespace orvandel

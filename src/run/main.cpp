@@ -1,0 +1,40 @@
+// The orvandel command: settings from the command line, one run, the exit
+// status.
+#include <fcntl.h>
+#include <string>
+#include <vector>
+
+#include "run/run.h"
+#include "run/run_settings.h"
+#include "scoring/byte_writer.h"
+
+namespace {
+
+// A closed standard descriptor would be handed to the next file opened,
+// and the report would land in the result file. A missing stdin or stderr
+// gets /dev/null; without a standard output there is no way to report.
+bool standard_descriptors_usable() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) continue;
+        if (fd == 1) return false;
+        if (open("/dev/null", O_RDWR) != fd) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!standard_descriptors_usable()) return 1;
+    orvandel::ByteWriter console(1, false);
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    orvandel::RunSettings settings;
+    orvandel::Status failure = orvandel::parse_command_line(arguments, settings);
+    if (!failure) failure = orvandel::run_orvandel(settings, console);
+    if (failure) {
+        console.write(failure->message);
+        console.flush();
+        return 1;
+    }
+    return console.flush() ? 0 : 1;
+}

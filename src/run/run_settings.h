@@ -1,0 +1,31 @@
+// The command line of a run and its check.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "matrix/failure.h"
+#include "scoring/pair_scan.h"
+
+namespace orvandel {
+
+struct RunSettings {
+    std::string matrix_path;
+    std::string output_path;
+    double wmi_threshold = 0.0;
+    int threads = 0;  // 0: one per CPU this process may run on
+    KernelChoice kernel = KernelChoice::automatic;
+};
+
+inline constexpr const char* kUsageLine =
+    "Usage: orvandel [ProfileMatrix][output_file][WMI threshold]\n";
+
+// Reads the options and the three positionals. Arguments that begin with
+// "--" are options until a bare "--"; everything else, "-1" and "-inf"
+// included, is positional.
+Status parse_command_line(const std::vector<std::string>& arguments, RunSettings& settings);
+
+// CPUs in this process's affinity mask, at least 1.
+int available_cpu_count();
+
+}  // namespace orvandel

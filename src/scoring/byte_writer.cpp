@@ -1,0 +1,68 @@
+#include "scoring/byte_writer.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace orvandel {
+
+namespace {
+constexpr std::size_t kFlushAt = std::size_t{1} << 18;
+}
+
+ByteWriter::~ByteWriter() {
+    if (owns_fd_ && fd_ >= 0) ::close(fd_);
+}
+
+bool ByteWriter::write_all(const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t put = ::write(fd_, data, size);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            error_number_ = errno;
+            return false;
+        }
+        if (put == 0) {
+            error_number_ = EIO;
+            return false;
+        }
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool ByteWriter::write(std::string_view bytes) {
+    if (failed()) return false;
+    if (in_memory_) {
+        buffer_.append(bytes);
+        return true;
+    }
+    if (buffer_.size() + bytes.size() > kFlushAt) {
+        if (!flush()) return false;
+        if (bytes.size() >= kFlushAt) return write_all(bytes.data(), bytes.size());
+    }
+    buffer_.append(bytes);
+    return true;
+}
+
+bool ByteWriter::flush() {
+    if (failed()) return false;
+    if (in_memory_) return true;
+    const bool ok = write_all(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok;
+}
+
+bool ByteWriter::close() {
+    bool ok = flush();
+    if (owns_fd_ && fd_ >= 0) {
+        if (::close(fd_) != 0 && ok) {
+            error_number_ = errno;
+            ok = false;
+        }
+        fd_ = -1;
+    }
+    return ok && !failed();
+}
+
+}  // namespace orvandel

@@ -1,0 +1,38 @@
+// Buffered output to a file descriptor with every error kept, or to memory
+// for tests. Once a write fails, later writes are dropped and the first
+// error is what gets reported.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvandel {
+
+class ByteWriter {
+public:
+    ByteWriter() : in_memory_(true) {}  // captures into memory
+    explicit ByteWriter(int fd, bool owns_fd) : fd_(fd), owns_fd_(owns_fd) {}
+    ByteWriter(const ByteWriter&) = delete;
+    ByteWriter& operator=(const ByteWriter&) = delete;
+    ~ByteWriter();
+
+    bool write(std::string_view bytes);
+    bool flush();
+    // Flushes, then closes the descriptor if this writer owns it.
+    bool close();
+
+    bool failed() const { return error_number_ != 0; }
+    int error_number() const { return error_number_; }
+    const std::string& captured() const { return buffer_; }
+
+private:
+    bool write_all(const char* data, std::size_t size);
+
+    int fd_ = -1;
+    bool owns_fd_ = false;
+    bool in_memory_ = false;
+    int error_number_ = 0;
+    std::string buffer_;
+};
+
+}  // namespace orvandel

@@ -1,0 +1,58 @@
+// entropy_term(s / W) for integer sums s, remembered as they are first asked
+// for. The remembered value is the same computation, so it is the same bits.
+#pragma once
+
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <memory>
+
+#include "scoring/scoring.h"
+
+namespace orvandel {
+
+class EntropyTermTable {
+public:
+    // No table is kept when the total weight is too large for one; every
+    // lookup then computes.
+    explicit EntropyTermTable(std::uint64_t total_weight);
+
+    // The term for p = s / W, and 0 when s is 0, as in a pair's joint entropy.
+    double term(std::int64_t s) const {
+        if (s <= 0) return 0.0;
+        if (slots_ == nullptr) return compute(s);
+        // Threads may race to fill a slot; they all store the same bits.
+        std::atomic_ref<std::uint64_t> slot(slots_[s]);
+        const std::uint64_t bits = slot.load(std::memory_order_relaxed);
+        if (bits != 0) return std::bit_cast<double>(bits);
+        const double value = compute(s);
+        slot.store(std::bit_cast<std::uint64_t>(value), std::memory_order_relaxed);
+        return value;
+    }
+
+private:
+    double compute(std::int64_t s) const {
+        return entropy_term(static_cast<double>(s) / total_weight_);
+    }
+
+    struct FreeSlots {
+        void operator()(std::uint64_t* slots) const;
+    };
+
+    double total_weight_;
+    // Zero bits mark an empty slot: a term is 0 only for p = 1, which is
+    // then just computed again.
+    std::unique_ptr<std::uint64_t[], FreeSlots> owner_;
+    std::uint64_t* slots_ = nullptr;
+};
+
+// The WMI of a pair from its sums, through the table; the same bits as
+// wmi_from_sums.
+inline double wmi_from_sums(const PairSums& sums, const EntropyTermTable& table, double entropy_i,
+                            double entropy_j) {
+    const double joint =
+        -(((table.term(sums.s00) + table.term(sums.s01)) + table.term(sums.s10)) + table.term(sums.s11));
+    return (entropy_j + entropy_i) - joint;
+}
+
+}  // namespace orvandel

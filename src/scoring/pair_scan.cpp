@@ -1,0 +1,375 @@
+// The fast pair scan: packed rows, bit-plane weighted counts, pruning by
+// proven bounds, blocks of rows scored in parallel and written in order.
+#include "scoring/pair_scan.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "scoring/entropy_table.h"
+#include "scoring/result_format.h"
+#include "scoring/weight_kernel.h"
+
+namespace orvandel {
+
+namespace {
+
+// A computed WMI differs from the exact mutual information of its weighted
+// table by far less than this (a few units in the last place of numbers
+// below 1), so a pair whose exact bound is below threshold - margin is
+// below the threshold as computed too.
+constexpr double kRoundingMargin = 1e-9;
+
+// W * s11 and s1_i * s1_j need more than 64 bits once weights are large.
+__extension__ typedef __int128 WideInt;
+
+struct ScanPlan {
+    const ProfileMatrix& matrix;
+    const std::vector<double>& entropy;
+    double threshold;
+    std::int64_t n;
+    std::int64_t words;
+    std::int64_t total_weight;
+    int plane_count = 0;
+    std::vector<std::uint64_t> weight_planes;  // plane-major, see weight_kernel.h
+    std::vector<std::int64_t> present_weight;  // s1 of each row
+    std::vector<double> margin_product;        // s1 (W - s1) of each row
+    std::vector<std::int64_t> partner_rows;    // rows not ruled out by their own entropy
+    std::vector<std::int64_t> impure_rows;
+    std::vector<std::int64_t> all_rows;
+    bool phi_bound_usable = false;
+    double phi_limit = 0;  // a pure pair with phi^2 below this cannot pass
+    EntropyTermTable terms;
+    WeightKernel kernel;
+    std::size_t block_text_limit;
+
+    ScanPlan(const ProfileMatrix& m, const FeatureWeights& weights, const std::vector<double>& h,
+             double t, WeightKernel k, std::size_t text_limit)
+        : matrix(m), entropy(h), threshold(t), n(m.vector_count), words(m.words_per_row),
+          total_weight(static_cast<std::int64_t>(weights.total_weight)),
+          terms(weights.total_weight), kernel(k), block_text_limit(text_limit) {
+        std::int64_t largest = 0;
+        for (const std::int64_t w : weights.feature_weight) largest = std::max(largest, w);
+        plane_count = static_cast<int>(std::bit_width(static_cast<std::uint64_t>(largest)));
+        weight_planes.assign(static_cast<std::size_t>(plane_count * words), 0);
+        for (std::int64_t c = 0; c < m.feature_count; ++c)
+            for (int b = 0; b < plane_count; ++b)
+                if ((weights.feature_weight[c] >> b) & 1)
+                    weight_planes[b * words + c / 64] |= std::uint64_t{1} << (c % 64);
+
+        present_weight = compute_present_weights(m, weights);
+        margin_product.resize(static_cast<std::size_t>(n));
+        for (std::int64_t r = 0; r < n; ++r) {
+            margin_product[r] = static_cast<double>(present_weight[r]) *
+                                static_cast<double>(total_weight - present_weight[r]);
+            if (!m.row_is_pure[r]) impure_rows.push_back(r);
+            if (!impure_rows.empty()) all_rows.push_back(r);
+            if (!ruled_out_alone(r)) partner_rows.push_back(r);
+        }
+        // log2(1 + phi^2) bounds the mutual information; shrink the limit so
+        // that rounding in phi^2 cannot let a passing pair through.
+        if (threshold > kRoundingMargin) {
+            phi_bound_usable = true;
+            phi_limit = (std::exp2(threshold - kRoundingMargin) - 1.0) * (1.0 - 1e-9);
+        }
+    }
+
+    // A pure row's mutual information with any pure partner is at most its
+    // own entropy. NaN thresholds rule nothing out.
+    bool ruled_out_alone(std::int64_t r) const {
+        return matrix.row_is_pure[r] && entropy[r] + kRoundingMargin < threshold;
+    }
+};
+
+// Per thread: the bit planes of the current row, present and absent.
+struct RowScratch {
+    std::vector<std::uint64_t> present_planes;
+    std::vector<std::uint64_t> absent_planes;
+};
+
+struct ProgressMark {
+    std::int64_t rows_done;
+    std::int64_t pairs_above;  // within the block, up to that row
+};
+
+struct Block {
+    std::int64_t row_begin = 0;
+    std::int64_t row_end = 0;
+    std::string text;
+    std::int64_t pairs_above = 0;
+    std::vector<ProgressMark> marks;
+    bool done = false;
+};
+
+void prepare_row_planes(const ScanPlan& plan, std::int64_t i, RowScratch& scratch) {
+    const std::size_t size = static_cast<std::size_t>(plan.plane_count * plan.words);
+    scratch.present_planes.resize(size);
+    scratch.absent_planes.resize(size);
+    const std::uint64_t* present = plan.matrix.present_row(i);
+    const std::uint64_t* absent = plan.matrix.absent_row(i);
+    for (int b = 0; b < plan.plane_count; ++b) {
+        for (std::int64_t w = 0; w < plan.words; ++w) {
+            const std::uint64_t plane = plan.weight_planes[b * plan.words + w];
+            scratch.present_planes[b * plan.words + w] = present[w] & plane;
+            scratch.absent_planes[b * plan.words + w] = absent[w] & plane;
+        }
+    }
+}
+
+// Scores pair (i, j). Returns false when the pair is below the threshold;
+// otherwise appends its result line.
+bool score_pair(const ScanPlan& plan, const RowScratch& scratch, std::int64_t i, std::int64_t j,
+                std::string& text) {
+    const ProfileMatrix& m = plan.matrix;
+    const auto count = [&](const std::vector<std::uint64_t>& planes, const std::uint64_t* other) {
+        return plan.kernel.weighted_and_count(planes.data(), plan.plane_count, other, plan.words);
+    };
+    PairSums sums;
+    if (m.row_is_pure[i] && m.row_is_pure[j]) {
+        sums.s11 = count(scratch.present_planes, m.present_row(j));
+        const std::int64_t s1i = plan.present_weight[i];
+        const std::int64_t s1j = plan.present_weight[j];
+        if (plan.phi_bound_usable) {
+            const WideInt deviation = static_cast<WideInt>(plan.total_weight) * sums.s11 -
+                                      static_cast<WideInt>(s1i) * s1j;
+            const double d = static_cast<double>(deviation);
+            if (d * d < plan.phi_limit * plan.margin_product[i] * plan.margin_product[j]) return false;
+        }
+        sums.s10 = s1i - sums.s11;
+        sums.s01 = s1j - sums.s11;
+        sums.s00 = plan.total_weight - s1i - s1j + sums.s11;
+    } else {
+        sums.s11 = count(scratch.present_planes, m.present_row(j));
+        sums.s10 = count(scratch.present_planes, m.absent_row(j));
+        sums.s01 = count(scratch.absent_planes, m.present_row(j));
+        sums.s00 = count(scratch.absent_planes, m.absent_row(j));
+    }
+    const double wmi = wmi_from_sums(sums, plan.terms, plan.entropy[i], plan.entropy[j]);
+    if (wmi < plan.threshold) return false;
+    append_result_line(text, m.label(i), m.label(j), wmi);
+    return true;
+}
+
+// Scores every pair of the block's rows. `spill` is called whenever the
+// block's text grows past its limit; it returns false to stop the scan.
+template <typename Spill>
+bool score_block(const ScanPlan& plan, Block& block, RowScratch& scratch, Spill&& spill) {
+    for (std::int64_t i = block.row_begin; i < block.row_end; ++i) {
+        prepare_row_planes(plan, i, scratch);
+        // The entropy bounds hold between pure rows only: an impure row
+        // meets every later row.
+        const std::vector<std::int64_t>& partners = !plan.matrix.row_is_pure[i] ? plan.all_rows
+            : plan.ruled_out_alone(i)                                         ? plan.impure_rows
+                                                                              : plan.partner_rows;
+        auto j = std::upper_bound(partners.begin(), partners.end(), i);
+        for (; j != partners.end(); ++j) {
+            if (score_pair(plan, scratch, i, *j, block.text)) ++block.pairs_above;
+            if (block.text.size() > plan.block_text_limit && !spill(block)) return false;
+        }
+        if ((i + 1) % 10 == 0) block.marks.push_back({i + 1, block.pairs_above});
+    }
+    return true;
+}
+
+// Cuts rows 0 .. n-2 into consecutive blocks of about `target` pairs.
+std::vector<Block> cut_blocks(std::int64_t n, std::int64_t target) {
+    std::vector<Block> blocks;
+    std::int64_t row = 0;
+    while (row < n - 1) {
+        Block block;
+        block.row_begin = row;
+        std::int64_t pairs = 0;
+        while (row < n - 1 && pairs < target) pairs += n - 1 - row++;
+        block.row_end = row;
+        blocks.push_back(std::move(block));
+    }
+    return blocks;
+}
+
+std::int64_t pairs_done_after(std::int64_t rows_done, std::int64_t n) {
+    return rows_done * (n - 1) - rows_done * (rows_done - 1) / 2;
+}
+
+// Writes a finished block: its remaining text, then its progress lines.
+ScanOutcome emit_block(Block& block, std::int64_t n, ByteWriter& result_stream,
+                       ByteWriter& console, PairTally& tally) {
+    if (!result_stream.write(block.text)) return ScanOutcome::result_write_failed;
+    std::string().swap(block.text);
+    for (const ProgressMark& mark : block.marks) {
+        const double expected = expected_total_answer(pairs_done_after(mark.rows_done, n),
+                                                      tally.pairs_total,
+                                                      tally.pairs_above + mark.pairs_above);
+        if (!console.write(progress_line(mark.rows_done, n, expected)) || !console.flush())
+            return ScanOutcome::console_write_failed;
+    }
+    tally.pairs_above += block.pairs_above;
+    return ScanOutcome::complete;
+}
+
+class ParallelScan {
+public:
+    ParallelScan(const ScanPlan& plan, std::vector<Block>& blocks, ByteWriter& result_stream,
+                 ByteWriter& console, PairTally& tally, int threads)
+        : plan_(plan), blocks_(blocks), result_stream_(result_stream), console_(console),
+          tally_(tally), threads_(threads), window_(static_cast<std::size_t>(threads) * 4) {}
+
+    ScanOutcome run() {
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads_; ++t) {
+            try {
+                workers.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;  // fewer threads still give the same output
+            } catch (const std::bad_alloc&) {
+                break;
+            }
+        }
+        if (workers.empty()) {
+            work_inline();
+        } else {
+            write_in_order();
+        }
+        for (std::thread& worker : workers) worker.join();
+        if (outcome_ == ScanOutcome::complete && out_of_memory_) outcome_ = ScanOutcome::out_of_memory;
+        return outcome_;
+    }
+
+private:
+    void stop(ScanOutcome why) {
+        if (outcome_ == ScanOutcome::complete) outcome_ = why;
+        stopping_ = true;
+        changed_.notify_all();
+    }
+
+    void work_inline() {
+        RowScratch scratch;
+        for (Block& block : blocks_) {
+            const auto spill = [this](Block& b) {
+                if (result_stream_.write(b.text)) {
+                    b.text.clear();
+                    return true;
+                }
+                stop(ScanOutcome::result_write_failed);
+                return false;
+            };
+            if (!score_block(plan_, block, scratch, spill)) return;
+            const ScanOutcome emitted = emit_block(block, plan_.n, result_stream_, console_, tally_);
+            if (emitted != ScanOutcome::complete) return stop(emitted);
+        }
+    }
+
+    // A worker whose text outgrows its limit waits until every earlier block
+    // is written, then writes its own text itself: the writer is idle,
+    // waiting for this very block.
+    bool spill_when_head(Block& block, std::size_t index) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stopping_ || next_to_write_ == index; });
+            if (stopping_) return false;
+        }
+        if (result_stream_.write(block.text)) {
+            block.text.clear();
+            return true;
+        }
+        std::lock_guard lock(mutex_);
+        stop(ScanOutcome::result_write_failed);
+        return false;
+    }
+
+    void work() {
+        RowScratch scratch;
+        for (;;) {
+            std::size_t index;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] {
+                    return stopping_ || next_to_claim_ >= blocks_.size() ||
+                           next_to_claim_ < next_to_write_ + window_;
+                });
+                if (stopping_ || next_to_claim_ >= blocks_.size()) return;
+                index = next_to_claim_++;
+            }
+            Block& block = blocks_[index];
+            bool finished = false;
+            try {
+                finished = score_block(plan_, block, scratch,
+                                       [&](Block& b) { return spill_when_head(b, index); });
+            } catch (const std::bad_alloc&) {
+                std::lock_guard lock(mutex_);
+                out_of_memory_ = true;
+                stop(ScanOutcome::out_of_memory);
+                return;
+            }
+            std::lock_guard lock(mutex_);
+            if (!finished) return;
+            block.done = true;
+            changed_.notify_all();
+        }
+    }
+
+    void write_in_order() {
+        for (std::size_t index = 0; index < blocks_.size(); ++index) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopping_ || blocks_[index].done; });
+                if (stopping_) return;
+            }
+            const ScanOutcome emitted =
+                emit_block(blocks_[index], plan_.n, result_stream_, console_, tally_);
+            std::lock_guard lock(mutex_);
+            if (emitted != ScanOutcome::complete) return stop(emitted);
+            next_to_write_ = index + 1;
+            changed_.notify_all();
+        }
+    }
+
+    const ScanPlan& plan_;
+    std::vector<Block>& blocks_;
+    ByteWriter& result_stream_;
+    ByteWriter& console_;
+    PairTally& tally_;
+    int threads_;
+    std::size_t window_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t next_to_claim_ = 0;
+    std::size_t next_to_write_ = 0;
+    bool stopping_ = false;
+    bool out_of_memory_ = false;
+    ScanOutcome outcome_ = ScanOutcome::complete;
+};
+
+}  // namespace
+
+ScanOutcome scan_pairs(const ProfileMatrix& matrix, const FeatureWeights& weights,
+                       const std::vector<double>& vector_entropy, double wmi_threshold,
+                       ByteWriter& result_stream, ByteWriter& console, PairTally& tally,
+                       const ScanSettings& settings) {
+    try {
+        const ScanPlan plan(matrix, weights, vector_entropy, wmi_threshold,
+                            select_kernel(settings.kernel), settings.block_text_limit);
+        const int threads = std::max(1, settings.threads);
+        const std::int64_t target = settings.pairs_per_block > 0
+            ? settings.pairs_per_block
+            : std::clamp<std::int64_t>(tally.pairs_total / (std::int64_t{threads} * 32), 4096, 1 << 20);
+        std::vector<Block> blocks = cut_blocks(matrix.vector_count, target);
+        ParallelScan scan(plan, blocks, result_stream, console, tally, threads == 1 ? 0 : threads);
+        const ScanOutcome outcome = scan.run();
+        if (outcome == ScanOutcome::complete) {
+            tally.pairs_done = tally.pairs_total;
+            tally.pairs_below = tally.pairs_total - tally.pairs_above;
+        }
+        return outcome;
+    } catch (const std::bad_alloc&) {
+        return ScanOutcome::out_of_memory;
+    }
+}
+
+}  // namespace orvandel

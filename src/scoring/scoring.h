@@ -1,0 +1,65 @@
+// Feature weights, vector entropies and the exact score of one pair.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "matrix/profile_matrix.h"
+
+namespace orvandel {
+
+struct FeatureWeights {
+    std::vector<std::int64_t> feature_weight;  // per feature, in header order
+    std::uint64_t total_weight = 0;            // W, the sum of feature_weight
+};
+
+struct PairTally {
+    std::int64_t pairs_total = 0;
+    std::int64_t pairs_done = 0;
+    std::int64_t pairs_below = 0;  // WMI < threshold
+    std::int64_t pairs_above = 0;  // every other pair; these are written
+};
+
+// p * ln p / ln 2, in that order of operations: a division by ln 2, never a
+// multiplication by its reciprocal nor a base-2 logarithm, so that every
+// score is the same to the last bit.
+inline double entropy_term(double p) {
+    static const double ln2 = std::log(2.0);
+    return std::log(p) * p / ln2;
+}
+
+// A feature no vector has weighs 0; otherwise total_ones / feature_ones,
+// truncated.
+FeatureWeights compute_feature_weights(const ProfileMatrix& matrix);
+
+// s1 of every row: the total weight of its features that are exactly 1.
+std::vector<std::int64_t> compute_present_weights(const ProfileMatrix& matrix,
+                                                  const FeatureWeights& weights);
+
+// Weighted entropy in bits of each row's split into present and the rest.
+std::vector<double> compute_vector_entropy(const ProfileMatrix& matrix,
+                                           const FeatureWeights& weights);
+
+double vector_entropy_from_sums(std::int64_t s0, std::int64_t s1, std::uint64_t total_weight);
+
+// The weighted two-by-two table of a pair: first index row i, second row j,
+// 0 for exactly 0 and 1 for exactly 1; a feature where either cell is
+// neither is in no cell.
+struct PairSums {
+    std::int64_t s00 = 0, s01 = 0, s10 = 0, s11 = 0;
+};
+
+// The pair's WMI from its table and the two vector entropies, with the
+// operations in the one order that defines the score.
+inline double wmi_from_sums(const PairSums& sums, double total_weight, double entropy_i,
+                            double entropy_j) {
+    auto term = [total_weight](std::int64_t s) {
+        const double p = static_cast<double>(s) / total_weight;
+        return p > 0 ? entropy_term(p) : 0.0;
+    };
+    const double joint = -(((term(sums.s00) + term(sums.s01)) + term(sums.s10)) + term(sums.s11));
+    return (entropy_j + entropy_i) - joint;
+}
+
+}  // namespace orvandel

@@ -1,0 +1,53 @@
+#include <bit>
+
+#include "scoring/scoring.h"
+
+namespace orvandel {
+
+FeatureWeights compute_feature_weights(const ProfileMatrix& matrix) {
+    FeatureWeights weights;
+    weights.feature_weight.resize(static_cast<std::size_t>(matrix.feature_count));
+    for (std::int64_t c = 0; c < matrix.feature_count; ++c) {
+        const std::int64_t ones = matrix.feature_ones[c];
+        const std::int64_t weight = ones == 0 ? 0 : matrix.total_ones / ones;
+        weights.feature_weight[c] = weight;
+        weights.total_weight += static_cast<std::uint64_t>(weight);
+    }
+    return weights;
+}
+
+std::vector<std::int64_t> compute_present_weights(const ProfileMatrix& matrix,
+                                                  const FeatureWeights& weights) {
+    std::vector<std::int64_t> present(static_cast<std::size_t>(matrix.vector_count), 0);
+    for (std::int64_t r = 0; r < matrix.vector_count; ++r) {
+        const std::uint64_t* row = matrix.present_row(r);
+        std::int64_t sum = 0;
+        for (std::int64_t w = 0; w < matrix.words_per_row; ++w) {
+            for (std::uint64_t bits = row[w]; bits != 0; bits &= bits - 1)
+                sum += weights.feature_weight[w * 64 + std::countr_zero(bits)];
+        }
+        present[r] = sum;
+    }
+    return present;
+}
+
+double vector_entropy_from_sums(std::int64_t s0, std::int64_t s1, std::uint64_t total_weight) {
+    const double total = static_cast<double>(total_weight);
+    const double p0 = static_cast<double>(s0) / total;
+    const double p1 = static_cast<double>(s1) / total;
+    if (p0 != 0 && p1 != 0) return -(entropy_term(p0) + entropy_term(p1));
+    return 0.0;
+}
+
+std::vector<double> compute_vector_entropy(const ProfileMatrix& matrix,
+                                           const FeatureWeights& weights) {
+    const std::vector<std::int64_t> present = compute_present_weights(matrix, weights);
+    std::vector<double> entropy(present.size());
+    const auto total = static_cast<std::int64_t>(weights.total_weight);
+    // Every feature that is not exactly 1 counts on the absent side.
+    for (std::size_t r = 0; r < present.size(); ++r)
+        entropy[r] = vector_entropy_from_sums(total - present[r], present[r], weights.total_weight);
+    return entropy;
+}
+
+}  // namespace orvandel

@@ -1,0 +1,232 @@
+// Whole runs of the orvandel binary: exact console bytes, result bytes and
+// exit status, and never a byte on standard error.
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <random>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace orvandel {
+namespace {
+
+using testing::file_exists;
+using testing::read_file;
+using testing::ScratchDir;
+using testing::write_file;
+
+const std::string kExample =
+    "gene\tf1\tf2\tf3\tf4\tf5\n"
+    "g1\t1\t1\t0\t0\t1\n"
+    "g2\t1\t1\t0\t0\t0\n"
+    "g3\t0\t0\t1\t1\t0\n"
+    "g4\t1\t0\t1\t0\t1\n";
+const std::string kAllPairs =
+    "g1\tg2\t0.4168321449\ng1\tg3\t0.9963165196\ng1\tg4\t0.0580838991\n"
+    "g2\tg3\t0.4168321449\ng2\tg4\t0.0093353759\ng3\tg4\t0.0580838991\n";
+const std::string kUsage = "Usage: orvandel [ProfileMatrix][output_file][WMI threshold]\n";
+const std::string kEarlier = "an earlier result\n";
+
+std::string report(const std::string& path, int vectors, int features, long pairs,
+                   const std::string& threshold, long below, long above) {
+    return "row is " + std::to_string(vectors) + "; col is " + std::to_string(features) +
+           "\n\nArray complete, Calculation starts\n\n"
+           "Weighted mutual infomation calculation for the ProfileMatrix: " + path +
+           "\nNumber of gene vectors = " + std::to_string(vectors) +
+           "\nNumber of profile features = " + std::to_string(features) +
+           "\nNumber of pairs = " + std::to_string(pairs) +
+           "\nNumber of pairs with WMI < " + threshold + " = " + std::to_string(below) +
+           "\nNumber of pairs with WMI > " + threshold + " = " + std::to_string(above) + "\n";
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
+        text.replace(pos, from.size(), to);
+    return text;
+}
+
+enum class ResultFile { absent, earlier, written };
+
+struct GoldenRun {
+    const char* name;
+    std::string table;               // written to {T} unless empty and `no_table`
+    std::vector<std::string> arguments;  // {T} table, {O} result, {D} scratch dir
+    int exit_status;
+    std::string console;             // with {T} for the table path
+    ResultFile result_file;
+    std::string result = {};         // when written
+    bool no_table = false;
+};
+
+TEST(CommandLine, GoldenRuns) {
+    const std::string T = "{T}";
+    const std::vector<GoldenRun> cases = {
+        {"worked example", kExample, {"{T}", "{O}", "0.3"}, 0, report(T, 4, 5, 6, "0.300000", 3, 3),
+         ResultFile::written,
+         "g1\tg2\t0.4168321449\ng1\tg3\t0.9963165196\ng2\tg3\t0.4168321449\n"},
+        {"threshold 0.25", kExample, {"{T}", "{O}", "0.25"}, 0, report(T, 4, 5, 6, "0.250000", 3, 3),
+         ResultFile::written, "g1\tg2\t0.4168321449\ng1\tg3\t0.9963165196\ng2\tg3\t0.4168321449\n"},
+        {"threshold that is no number", kExample, {"{T}", "{O}", "abc"}, 0,
+         report(T, 4, 5, 6, "0.000000", 0, 6), ResultFile::written, kAllPairs},
+        {"threshold with trailing text", kExample, {"{T}", "{O}", " 0.3xyz"}, 0,
+         report(T, 4, 5, 6, "0.300000", 3, 3), ResultFile::written,
+         "g1\tg2\t0.4168321449\ng1\tg3\t0.9963165196\ng2\tg3\t0.4168321449\n"},
+        {"threshold equal to a score", kExample, {"{T}", "{O}", "0.9963165196"}, 0,
+         report(T, 4, 5, 6, "0.996317", 6, 0), ResultFile::written, ""},
+        {"threshold nan", kExample, {"{T}", "{O}", "nan"}, 0, report(T, 4, 5, 6, "nan", 0, 6),
+         ResultFile::written, kAllPairs},
+        {"threshold inf", kExample, {"{T}", "{O}", "inf"}, 0, report(T, 4, 5, 6, "inf", 6, 0),
+         ResultFile::written, ""},
+        {"threshold -inf", kExample, {"{T}", "{O}", "-inf"}, 0, report(T, 4, 5, 6, "-inf", 0, 6),
+         ResultFile::written, kAllPairs},
+        {"negative threshold", kExample, {"{T}", "{O}", "-1"}, 0, report(T, 4, 5, 6, "-1.000000", 0, 6),
+         ResultFile::written, kAllPairs},
+        {"hexadecimal threshold", kExample, {"{T}", "{O}", "0x1p-2"}, 0,
+         report(T, 4, 5, 6, "0.250000", 3, 3), ResultFile::written,
+         "g1\tg2\t0.4168321449\ng1\tg3\t0.9963165196\ng2\tg3\t0.4168321449\n"},
+        {"options before positionals", kExample, {"--threads", "2", "{T}", "{O}", "-0.5"}, 0,
+         report(T, 4, 5, 6, "-0.500000", 0, 6), ResultFile::written, kAllPairs},
+        {"double dash ends options", kExample, {"--threads=3", "--", "{T}", "{O}", "0.3"}, 0,
+         report(T, 4, 5, 6, "0.300000", 3, 3), ResultFile::written,
+         "g1\tg2\t0.4168321449\ng1\tg3\t0.9963165196\ng2\tg3\t0.4168321449\n"},
+        {"crlf table", replace_all(kExample, "\n", "\r\n"), {"{T}", "{O}", "0.3"}, 0,
+         report(T, 4, 5, 6, "0.300000", 3, 3), ResultFile::written,
+         "g1\tg2\t0.4168321449\ng1\tg3\t0.9963165196\ng2\tg3\t0.4168321449\n"},
+        {"header only", "gene\tf1\tf2\n", {"{T}", "{O}", "0.3"}, 0, report(T, 0, 2, 0, "0.300000", 0, 0),
+         ResultFile::written, ""},
+        {"one gene vector", "gene\tf1\ng1\t1\n", {"{T}", "{O}", "0.3"}, 0,
+         report(T, 1, 1, 0, "0.300000", 0, 0), ResultFile::written, ""},
+        {"one gene vector and no present cell", "gene\tf1\ng1\t0\n", {"{T}", "{O}", "0.3"}, 0,
+         report(T, 1, 1, 0, "0.300000", 0, 0), ResultFile::written, ""},
+
+        {"no arguments", kExample, {}, 1, kUsage, ResultFile::earlier},
+        {"two arguments", kExample, {"{T}", "{O}"}, 1, kUsage, ResultFile::earlier},
+        {"four arguments", kExample, {"{T}", "{O}", "0.3", "x"}, 1, kUsage, ResultFile::earlier},
+        {"unknown option", kExample, {"--frobnicate", "{T}", "{O}", "0.3"}, 1,
+         "\nOption Error: unknown option \"--frobnicate\"\n" + kUsage, ResultFile::earlier},
+        {"zero threads", kExample, {"--threads", "0", "{T}", "{O}", "0.3"}, 1,
+         "\nOption Error: --threads needs a whole number from 1 to 4096, not \"0\"\n" + kUsage,
+         ResultFile::earlier},
+        {"threads without a value", kExample, {"{T}", "{O}", "0.3", "--threads"}, 1,
+         "\nOption Error: --threads needs a value\n" + kUsage, ResultFile::earlier},
+        {"missing table", "", {"{D}/missing.tsv", "{O}", "0.3"}, 1, "\nTable file Open Error",
+         ResultFile::earlier, "", true},
+        {"table is a directory", "", {"{D}", "{O}", "0.3"}, 1, "\nTable file Open Error",
+         ResultFile::earlier, "", true},
+        {"result in a missing directory", kExample, {"{T}", "{D}/no/such/out.tsv", "0.3"}, 1,
+         "\nOut file open Error\n", ResultFile::earlier},
+        {"result is the table", kExample, {"{T}", "{T}", "0.3"}, 1,
+         "\nOut file Error: {T} is the table itself; it would be overwritten before it is read\n",
+         ResultFile::earlier},
+        {"result is the table by another name", kExample, {"{T}", "{D}/./table.tsv", "0.3"}, 1,
+         "\nOut file Error: {D}/./table.tsv is the table itself; it would be overwritten before it is read\n",
+         ResultFile::earlier},
+        {"empty table", "", {"{T}", "{O}", "0.3"}, 1, "\nTable format Error: {T} is empty\n",
+         ResultFile::earlier},
+        {"ragged table", "gene\tf1\tf2\ng1\t1\t0\ng2\t1\n", {"{T}", "{O}", "0.3"}, 1,
+         "\nTable format Error: line 3 of {T} has 1 value fields, the header has 2\n", ResultFile::earlier},
+        {"no present cell", "gene\tf1\tf2\ng1\t0\t0\ng2\t0\tNA\n", {"{T}", "{O}", "0.3"}, 1,
+         "\nTable content Error: no cell of {T} is exactly 1, so every profile feature weighs 0 and no "
+         "WMI is defined\n",
+         ResultFile::earlier},
+        {"no features", "gene\ng1\ng2\n", {"{T}", "{O}", "0.3"}, 1,
+         "\nTable content Error: no cell of {T} is exactly 1, so every profile feature weighs 0 and no "
+         "WMI is defined\n",
+         ResultFile::earlier},
+        {"result on a full device", kExample, {"{T}", "/dev/full", "-1"}, 1,
+         "row is 4; col is 5\n\nArray complete, Calculation starts\n\n\nOut file write Error: No space "
+         "left on device\n",
+         ResultFile::earlier},
+    };
+    for (const GoldenRun& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string table = dir.file("table.tsv");
+        const std::string out = dir.file("out.tsv");
+        if (!c.no_table) write_file(table, c.table);
+        write_file(out, kEarlier);
+        std::vector<std::string> arguments;
+        for (const std::string& a : c.arguments)
+            arguments.push_back(replace_all(replace_all(replace_all(a, "{T}", table), "{O}", out), "{D}", dir.path()));
+        const testing::ProcessResult run = testing::run_program(ORVANDEL_BINARY, arguments);
+        EXPECT_EQ(run.exit_status, c.exit_status);
+        EXPECT_EQ(run.out, replace_all(replace_all(c.console, "{T}", table), "{D}", dir.path()));
+        EXPECT_EQ(run.err, "");
+        if (c.result_file == ResultFile::written) {
+            EXPECT_EQ(read_file(out), c.result);
+        } else {
+            EXPECT_EQ(read_file(out), kEarlier);
+        }
+        if (!c.no_table) {
+            EXPECT_EQ(read_file(table), c.table) << "the table is never touched";
+        }
+    }
+}
+
+TEST(CommandLine, UsageCreatesNoFile) {
+    ScratchDir dir;
+    write_file(dir.file("t.tsv"), kExample);
+    const auto run = testing::run_program(ORVANDEL_BINARY, {dir.file("t.tsv"), dir.file("new.tsv")});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_FALSE(file_exists(dir.file("new.tsv")));
+}
+
+TEST(CommandLine, RefusesToOverwriteTheTableThroughLinks) {
+    ScratchDir dir;
+    write_file(dir.file("t.tsv"), kExample);
+    ASSERT_EQ(link(dir.file("t.tsv").c_str(), dir.file("hard.tsv").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("t.tsv").c_str(), dir.file("soft.tsv").c_str()), 0);
+    for (const char* name : {"hard.tsv", "soft.tsv"}) {
+        const auto run = testing::run_program(ORVANDEL_BINARY, {dir.file("t.tsv"), dir.file(name), "0.3"});
+        EXPECT_EQ(run.exit_status, 1) << name;
+        EXPECT_NE(run.out.find("is the table itself"), std::string::npos) << name;
+        EXPECT_EQ(read_file(dir.file("t.tsv")), kExample);
+    }
+}
+
+TEST(CommandLine, FailingStandardOutputIsAFailure) {
+    ScratchDir dir;
+    write_file(dir.file("t.tsv"), kExample);
+    const auto run =
+        testing::run_program(ORVANDEL_BINARY, {dir.file("t.tsv"), dir.file("o.tsv"), "0.3"}, "/dev/full");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "");
+}
+
+// The whole program against the straightforward one, on random tables with
+// CRLF, runs of tabs, odd spellings and odd values, 0 to 100 gene vectors.
+TEST(CommandLine, MatchesTheStraightforwardProgram) {
+    std::mt19937_64 random(77);
+    const std::vector<std::string> thresholds = {"0.3", "0", "-1", "nan", "inf", "-inf", "junk", "0.05", "1e-12"};
+    int compared = 0;
+    for (int round = 0; round < 60; ++round) {
+        testing::RandomTableShape shape;
+        shape.vectors = round < 6 ? round : static_cast<int>(random() % 101);
+        shape.features = 1 + static_cast<int>(random() % 90);
+        shape.crlf = random() % 2;
+        shape.ragged_tabs = random() % 2;
+        shape.odd_tokens = random() % 2;
+        shape.odd_row_rate = random() % 3 == 0 ? 0.2 : 0.0;
+        ScratchDir dir;
+        write_file(dir.file("t.tsv"), testing::random_table(shape, random));
+        const std::string threshold = thresholds[random() % thresholds.size()];
+        const auto literal = testing::run_program(ORVANDEL_LITERAL_BINARY,
+                                                  {dir.file("t.tsv"), dir.file("literal.tsv"), threshold});
+        ASSERT_EQ(literal.exit_status, 0);
+        if (read_file(dir.file("literal.tsv")).find("nan") != std::string::npos) continue;  // no present cell
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE("round " + std::to_string(round) + " threshold " + threshold + " threads " + threads);
+            const auto ours = testing::run_program(
+                ORVANDEL_BINARY, {"--threads", threads, dir.file("t.tsv"), dir.file("ours.tsv"), threshold});
+            EXPECT_EQ(ours.exit_status, 0);
+            EXPECT_EQ(ours.out, literal.out);
+            EXPECT_EQ(ours.err, "");
+            EXPECT_EQ(read_file(dir.file("ours.tsv")), read_file(dir.file("literal.tsv")));
+        }
+        ++compared;
+    }
+    EXPECT_GT(compared, 50);
+}
+
+}  // namespace
+}  // namespace orvandel

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include "matrix/table_reader.h"
+#include "test_support.h"
+
+namespace orvandel {
+namespace {
+
+using testing::ScratchDir;
+using testing::write_file;
+
+std::string states_of(const ProfileMatrix& m, std::int64_t row) {
+    std::string text;
+    for (std::int64_t c = 0; c < m.feature_count; ++c) {
+        const CellState state = m.cell(row, c);
+        text += state == CellState::present ? '1' : state == CellState::absent ? '0' : '?';
+    }
+    return text;
+}
+
+struct ReadCase {
+    const char* name;
+    std::string content;
+    std::int64_t vectors;
+    std::int64_t features;
+    std::vector<std::string> labels;
+    std::vector<std::string> rows;  // '1' exactly one, '0' exactly zero, '?' neither
+    std::vector<std::int64_t> feature_ones;
+};
+
+TEST(TableReader, ReadsTheFormatsVariants) {
+    const std::vector<ReadCase> cases = {
+        {"one data line", "corner\ta\tb\ng1\t1\t0\n", 1, 2, {"g1"}, {"10"}, {1, 0}},
+        {"runs of tabs", "c\ta\tb\ng1\t\t1\t\t\t0\n", 1, 2, {"g1"}, {"10"}, {1, 0}},
+        {"leading and trailing tabs", "\t\tc\ta\tb\t\n\tg1\t0\t1\t\n", 1, 2, {"g1"}, {"01"}, {0, 1}},
+        {"no final newline", "c\ta\tb\ng1\t0\t1", 1, 2, {"g1"}, {"01"}, {0, 1}},
+        {"crlf keeps 1 as 1", "c\ta\tb\r\ng1\t0\t1\r\ng2\t1\t0\r\n", 2, 2, {"g1", "g2"}, {"01", "10"}, {1, 1}},
+        {"spellings of one", "c\ta\tb\tc\td\te\tf\ng\t1\t1.0\t+1\t1e0\t 1\t0x1\n", 1, 6, {"g"}, {"111111"},
+         {1, 1, 1, 1, 1, 1}},
+        {"spellings of zero and junk", "c\ta\tb\tc\td\te\ng\t0\t-0\t0.0\tNA\t0junk\n", 1, 5, {"g"},
+         {"00000"}, {0, 0, 0, 0, 0}},
+        {"values that are neither", "c\ta\tb\tc\td\ng\t1.5\t2\tnan\t-inf\n", 1, 4, {"g"}, {"????"},
+         {0, 0, 0, 0}},
+        {"label with spaces", "c\ta\ngroup 1 (copy)\t1\n", 1, 1, {"group 1 (copy)"}, {"1"}, {1}},
+        {"header only", "corner\ta\tb\n", 0, 2, {}, {}, {0, 0}},
+        {"single header field", "corner\ng1\ng2\n", 2, 0, {"g1", "g2"}, {"", ""}, {}},
+        {"wide row crosses words", "c" + [] { std::string h; for (int k = 0; k < 70; ++k) h += "\tf"; return h; }() +
+             "\ng" + [] { std::string r; for (int k = 0; k < 70; ++k) r += k % 3 ? "\t0" : "\t1"; return r; }() + "\n",
+         1, 70, {"g"},
+         {[] { std::string s; for (int k = 0; k < 70; ++k) s += k % 3 ? '0' : '1'; return s; }()},
+         [] { std::vector<std::int64_t> v; for (int k = 0; k < 70; ++k) v.push_back(k % 3 ? 0 : 1); return v; }()},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        write_file(dir.file("t.tsv"), c.content);
+        const ProfileMatrix m = testing::load_table(dir.file("t.tsv"));
+        EXPECT_EQ(m.vector_count, c.vectors);
+        EXPECT_EQ(m.feature_count, c.features);
+        std::int64_t total = 0;
+        for (std::int64_t r = 0; r < m.vector_count; ++r) {
+            EXPECT_EQ(m.label(r), c.labels[r]);
+            EXPECT_EQ(states_of(m, r), c.rows[r]);
+            EXPECT_EQ(m.row_is_pure[r] != 0, c.rows[r].find('?') == std::string::npos);
+        }
+        EXPECT_EQ(m.feature_ones, c.feature_ones);
+        for (const std::int64_t ones : c.feature_ones) total += ones;
+        EXPECT_EQ(m.total_ones, total);
+        // Padding bits stay clear.
+        for (std::int64_t r = 0; r < m.vector_count && m.words_per_row > 0; ++r) {
+            const std::uint64_t padding = ~tail_mask(m.feature_count);
+            EXPECT_EQ(m.present_row(r)[m.words_per_row - 1] & padding, 0u);
+            EXPECT_EQ(m.absent_row(r)[m.words_per_row - 1] & padding, 0u);
+        }
+    }
+}
+
+TEST(TableReader, ReadsLinesFarLongerThanItsReadChunk) {
+    ScratchDir dir;
+    const int features = 700000;  // lines of 1.4 MB
+    std::string header = "c", row_a = "a", row_b = "b";
+    for (int k = 0; k < features; ++k) {
+        header += "\tf";
+        row_a += k % 2 ? "\t1" : "\t0";
+        row_b += "\t1";
+    }
+    const std::string label(300000, 'L');
+    write_file(dir.file("t.tsv"), header + "\n" + row_a + "\n" + label + "\t" + row_b.substr(2) + "\n");
+    const ProfileMatrix m = testing::load_table(dir.file("t.tsv"));
+    ASSERT_EQ(m.vector_count, 2);
+    EXPECT_EQ(m.feature_count, features);
+    EXPECT_EQ(m.label(1), label);
+    EXPECT_EQ(m.total_ones, features / 2 + features);
+    EXPECT_EQ(m.cell(0, features - 1), CellState::present);
+    EXPECT_EQ(m.cell(0, features - 2), CellState::absent);
+}
+
+struct BadCase {
+    const char* name;
+    std::string content;
+    std::string message;
+};
+
+TEST(TableReader, RefusesTablesOfTheWrongShape) {
+    const std::vector<BadCase> cases = {
+        {"empty file", "", "\nTable format Error: T is empty\n"},
+        {"empty header", "\ng1\t1\n", "\nTable format Error: the header line of T has no field\n"},
+        {"tabs-only header", "\t\t\ng1\n", "\nTable format Error: the header line of T has no field\n"},
+        {"short line", "c\ta\tb\ng1\t1\t0\ng2\t1\n",
+         "\nTable format Error: line 3 of T has 1 value fields, the header has 2\n"},
+        {"long line", "c\ta\tb\ng1\t1\t0\t1\n",
+         "\nTable format Error: line 2 of T has 3 value fields, the header has 2\n"},
+        {"empty line", "c\ta\ng1\t1\n\ng2\t0\n", "\nTable format Error: line 3 of T is empty\n"},
+        {"blank line at the end", "c\ta\ng1\t1\n\n", "\nTable format Error: line 3 of T is empty\n"},
+        {"empty cell between tabs shifts values", "c\ta\tb\ng1\t1\t\t\n",
+         "\nTable format Error: line 2 of T has 1 value fields, the header has 2\n"},
+        {"header without its corner", "\ta\tb\ng1\t1\t0\n",
+         "\nTable format Error: line 2 of T has 2 value fields, the header has 1; the header seems "
+         "to lack its corner cell\n"},
+        {"NUL byte", std::string("c\ta\ng1\t1\ng2\t0\0\n", 14),
+         "\nTable format Error: line 3 of T holds a NUL byte; is it a text table?\n"},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        write_file(dir.file("t.tsv"), c.content);
+        TableStream stream;
+        ASSERT_TRUE(stream.open(dir.file("t.tsv")));
+        TableShape shape;
+        const Status bad = measure_profile_table(stream, "T", shape);
+        ASSERT_TRUE(bad.has_value());
+        EXPECT_EQ(bad->message, c.message);
+    }
+}
+
+TEST(TableReader, NoticesATableThatChangedBetweenReads) {
+    ScratchDir dir;
+    write_file(dir.file("t.tsv"), "c\ta\ng1\t1\ng2\t0\n");
+    TableStream stream;
+    ASSERT_TRUE(stream.open(dir.file("t.tsv")));
+    ProfileMatrix m;
+    const Status bad = fill_profile_matrix(stream, "T", 1, 1, m);  // measured one row, finds two
+    ASSERT_TRUE(bad.has_value());
+    EXPECT_EQ(bad->message, "\nTable read Error: T changed between its two reads\n");
+}
+
+TEST(TableReader, DirectoriesDoNotOpen) {
+    ScratchDir dir;
+    TableStream stream;
+    EXPECT_FALSE(stream.open(dir.path()));
+    EXPECT_FALSE(stream.open(dir.file("missing")));
+}
+
+}  // namespace
+}  // namespace orvandel

@@ -1,0 +1,206 @@
+// Every fast path of the scan against the straightforward one.
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <random>
+#include <set>
+
+#include "scoring/pair_scan.h"
+#include "scoring/weight_kernel.h"
+#include "test_support.h"
+
+namespace orvandel {
+namespace {
+
+struct ScanRun {
+    std::string result;
+    std::string console;
+    PairTally tally;
+    ScanOutcome outcome;
+};
+
+struct Scored {
+    ProfileMatrix matrix;
+    FeatureWeights weights;
+    std::vector<double> entropy;
+};
+
+Scored score_table(const std::string& content) {
+    testing::ScratchDir dir;
+    testing::write_file(dir.file("t.tsv"), content);
+    Scored s{testing::load_table(dir.file("t.tsv")), {}, {}};
+    s.weights = compute_feature_weights(s.matrix);
+    s.entropy = compute_vector_entropy(s.matrix, s.weights);
+    return s;
+}
+
+PairTally fresh_tally(const ProfileMatrix& m) {
+    PairTally tally;
+    tally.pairs_total = m.vector_count * (m.vector_count - 1) / 2;
+    return tally;
+}
+
+ScanRun run_reference(const Scored& s, double threshold) {
+    ByteWriter result, console;
+    PairTally tally = fresh_tally(s.matrix);
+    const ScanOutcome outcome =
+        scan_pairs_reference(s.matrix, s.weights, s.entropy, threshold, result, console, tally);
+    return {result.captured(), console.captured(), tally, outcome};
+}
+
+ScanRun run_engine(const Scored& s, double threshold, const ScanSettings& settings) {
+    ByteWriter result, console;
+    PairTally tally = fresh_tally(s.matrix);
+    const ScanOutcome outcome =
+        scan_pairs(s.matrix, s.weights, s.entropy, threshold, result, console, tally, settings);
+    return {result.captured(), console.captured(), tally, outcome};
+}
+
+void expect_same(const ScanRun& expected, const ScanRun& got) {
+    ASSERT_EQ(got.outcome, ScanOutcome::complete);
+    EXPECT_EQ(got.result, expected.result);
+    EXPECT_EQ(got.console, expected.console);
+    EXPECT_EQ(got.tally.pairs_done, expected.tally.pairs_done);
+    EXPECT_EQ(got.tally.pairs_below, expected.tally.pairs_below);
+    EXPECT_EQ(got.tally.pairs_above, expected.tally.pairs_above);
+}
+
+// Some exact scores of the table, to be used as thresholds: ties decide.
+std::vector<double> tie_thresholds(const Scored& s, std::mt19937_64& random) {
+    const std::string all = run_reference(s, -std::numeric_limits<double>::infinity()).result;
+    std::vector<double> scores;
+    std::size_t pos = 0;
+    while ((pos = all.find('\n', pos)) != std::string::npos) {
+        const std::size_t tab = all.rfind('\t', pos);
+        scores.push_back(std::strtod(all.c_str() + tab + 1, nullptr));
+        ++pos;
+    }
+    std::vector<double> picked;
+    for (int k = 0; k < 3 && !scores.empty(); ++k) picked.push_back(scores[random() % scores.size()]);
+    return picked;
+}
+
+std::vector<KernelChoice> kernels() {
+    std::vector<KernelChoice> list = {KernelChoice::portable};
+    if (avx2_kernel_available()) list.push_back(KernelChoice::avx2);
+    return list;
+}
+
+TEST(ScanEngine, KernelsAgreeForEveryTailLength) {
+    std::mt19937_64 random(11);
+    for (int words = 1; words <= 6; ++words) {
+        std::vector<std::uint64_t> planes(static_cast<std::size_t>(words) * 13), other(words);
+        for (auto& w : planes) w = random();
+        for (auto& w : other) w = random();
+        for (int plane_count = 0; plane_count <= 13; ++plane_count) {
+            // Recompute by hand.
+            std::int64_t expected = 0;
+            for (int b = 0; b < plane_count; ++b)
+                for (int w = 0; w < words; ++w)
+                    expected += static_cast<std::int64_t>(__builtin_popcountll(planes[b * words + w] & other[w])) << b;
+            for (const KernelChoice choice : kernels())
+                EXPECT_EQ(select_kernel(choice).weighted_and_count(planes.data(), plane_count, other.data(), words),
+                          expected)
+                    << select_kernel(choice).name << " words " << words;
+        }
+    }
+}
+
+TEST(ScanEngine, MatchesTheReferenceForFeatureCountsOneTo200) {
+    std::mt19937_64 random(2024);
+    for (int features = 1; features <= 200; ++features) {
+        testing::RandomTableShape shape;
+        shape.features = features;
+        shape.vectors = 2 + static_cast<int>(random() % 30);
+        shape.odd_row_rate = features % 3 == 0 ? 0.3 : 0.0;
+        const Scored s = score_table(testing::random_table(shape, random));
+        std::vector<double> thresholds = {0.3, 0.0, -1.0, 0.05};
+        for (const double t : tie_thresholds(s, random)) thresholds.push_back(t);
+        for (const double t : thresholds) {
+            const ScanRun expected = run_reference(s, t);
+            for (const KernelChoice kernel : kernels()) {
+                for (const int threads : {1, 3}) {
+                    SCOPED_TRACE("features " + std::to_string(features) + " threshold " + std::to_string(t) +
+                                 " threads " + std::to_string(threads));
+                    ScanSettings settings;
+                    settings.kernel = kernel;
+                    settings.threads = threads;
+                    settings.pairs_per_block = 1 + static_cast<std::int64_t>(random() % 40);
+                    expect_same(expected, run_engine(s, t, settings));
+                }
+            }
+        }
+    }
+}
+
+TEST(ScanEngine, MatchesTheReferenceForEveryKindOfThreshold) {
+    std::mt19937_64 random(5);
+    testing::RandomTableShape shape;
+    shape.vectors = 95;  // progress lines at rows 10 to 90
+    shape.features = 150;
+    shape.odd_row_rate = 0.1;
+    const Scored s = score_table(testing::random_table(shape, random));
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> thresholds = {std::nan(""), inf, -inf, -1e-17, 1e-17, 1e-9, 2e-9, 0.0,
+                                      0.3, 0.9, 1.0, 2.0, -0.5};
+    for (const double t : tie_thresholds(s, random)) thresholds.push_back(t);
+    for (const double t : thresholds) {
+        const ScanRun expected = run_reference(s, t);
+        for (const int threads : {1, 2, 3, 16}) {
+            SCOPED_TRACE("threshold " + std::to_string(t) + " threads " + std::to_string(threads));
+            ScanSettings settings;
+            settings.threads = threads;
+            settings.pairs_per_block = 97;
+            expect_same(expected, run_engine(s, t, settings));
+        }
+    }
+}
+
+TEST(ScanEngine, IdenticalRowsAndComplementsScoreTheirEntropy) {
+    const Scored s = score_table("c\ta\tb\tc\td\nx\t1\t1\t0\t0\ny\t1\t1\t0\t0\nz\t0\t0\t1\t1\n");
+    const ScanRun run = run_engine(s, -1.0, ScanSettings{});
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.10f", s.entropy[0]);
+    EXPECT_EQ(run.result, "x\ty\t" + std::string(expected) + "\nx\tz\t" + expected + "\ny\tz\t" + expected + "\n");
+}
+
+TEST(ScanEngine, StreamsLargeBlockTextInOrder) {
+    // A tiny text limit makes every thread wait for its turn and write its
+    // own text; the bytes must not change.
+    std::mt19937_64 random(9);
+    testing::RandomTableShape shape;
+    shape.vectors = 120;
+    shape.features = 70;
+    const Scored s = score_table(testing::random_table(shape, random));
+    const ScanRun expected = run_reference(s, -1.0);
+    for (const int threads : {1, 4, 9}) {
+        ScanSettings settings;
+        settings.threads = threads;
+        settings.pairs_per_block = 50;
+        settings.block_text_limit = 64;
+        expect_same(expected, run_engine(s, -1.0, settings));
+    }
+}
+
+TEST(ScanEngine, StopsOnAFailingResultStream) {
+    // Enough output to pass the writer's buffer, so the scan itself sees
+    // the failure rather than the final flush.
+    std::mt19937_64 random(3);
+    testing::RandomTableShape shape;
+    shape.vectors = 400;
+    const Scored s = score_table(testing::random_table(shape, random));
+    for (const int threads : {1, 4}) {
+        ByteWriter result(-2, false);  // a descriptor that fails every write
+        ByteWriter console;
+        PairTally tally = fresh_tally(s.matrix);
+        ScanSettings settings;
+        settings.threads = threads;
+        settings.pairs_per_block = 30;
+        settings.block_text_limit = 16;
+        EXPECT_EQ(scan_pairs(s.matrix, s.weights, s.entropy, -1.0, result, console, tally, settings),
+                  ScanOutcome::result_write_failed);
+    }
+}
+
+}  // namespace
+}  // namespace orvandel

@@ -1,0 +1,123 @@
+#include <cstdio>
+#include <gtest/gtest.h>
+
+#include "scoring/entropy_table.h"
+#include "scoring/pair_scan.h"
+#include "scoring/scoring.h"
+#include "test_support.h"
+
+namespace orvandel {
+namespace {
+
+const char* const kExampleTable =
+    "gene\tf1\tf2\tf3\tf4\tf5\n"
+    "g1\t1\t1\t0\t0\t1\n"
+    "g2\t1\t1\t0\t0\t0\n"
+    "g3\t0\t0\t1\t1\t0\n"
+    "g4\t1\t0\t1\t0\t1\n";
+
+ProfileMatrix table_from(const std::string& content) {
+    testing::ScratchDir dir;
+    testing::write_file(dir.file("t.tsv"), content);
+    return testing::load_table(dir.file("t.tsv"));
+}
+
+std::string ten_decimals(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.10f", value);
+    return text;
+}
+
+TEST(FeatureWeights, FollowTheWorkedExample) {
+    const ProfileMatrix m = table_from(kExampleTable);
+    EXPECT_EQ(m.feature_ones, (std::vector<std::int64_t>{3, 2, 2, 1, 2}));
+    EXPECT_EQ(m.total_ones, 10);
+    const FeatureWeights weights = compute_feature_weights(m);
+    EXPECT_EQ(weights.feature_weight, (std::vector<std::int64_t>{3, 5, 5, 10, 5}));
+    EXPECT_EQ(weights.total_weight, 28u);
+    EXPECT_EQ(compute_present_weights(m, weights), (std::vector<std::int64_t>{13, 8, 15, 13}));
+}
+
+TEST(FeatureWeights, TruncateAndDropFeaturesNoVectorHas) {
+    // total_ones 7; feature a has 2 ones (7 / 2 = 3), b has 5, c has none.
+    const ProfileMatrix m = table_from(
+        "c\ta\tb\tc\nr1\t1\t1\t0\nr2\t1\t1\t0\nr3\t0\t1\t0\nr4\t0\t1\t0\nr5\t0\t1\t0\n");
+    const FeatureWeights weights = compute_feature_weights(m);
+    EXPECT_EQ(weights.feature_weight, (std::vector<std::int64_t>{3, 1, 0}));
+    EXPECT_EQ(weights.total_weight, 4u);
+}
+
+TEST(VectorEntropy, MatchesTheWorkedExampleAndItsEdges) {
+    const ProfileMatrix m = table_from(kExampleTable);
+    const std::vector<double> h = compute_vector_entropy(m, compute_feature_weights(m));
+    EXPECT_EQ(ten_decimals(h[0]), "0.9963165196");
+    EXPECT_EQ(ten_decimals(h[1]), "0.8631205686");
+
+    // All features of non-zero weight present, or none: entropy 0.
+    const ProfileMatrix edge = table_from("c\ta\tb\tz\nall\t1\t1\t0\nnone\t0\t0\t0\nhalf\t0.5\t1\t0\n");
+    const FeatureWeights weights = compute_feature_weights(edge);
+    const std::vector<double> e = compute_vector_entropy(edge, weights);
+    EXPECT_EQ(e[0], 0.0);
+    EXPECT_EQ(e[1], 0.0);
+    // 0.5 counts on the absent side of the row's own entropy.
+    EXPECT_EQ(e[2], vector_entropy_from_sums(weights.feature_weight[0], weights.feature_weight[1],
+                                             weights.total_weight));
+}
+
+TEST(EntropyTerm, IsTheProductOverLnTwoAndTheTableGivesTheSameBits) {
+    for (const double p : {1e-300, 0.001, 0.25, 1.0 / 3.0, 0.5, 0.999999, 1.0})
+        EXPECT_EQ(entropy_term(p), std::log(p) * p / std::log(2.0)) << p;
+    for (const std::uint64_t total : {1ull, 28ull, 1000003ull, (1ull << 40) + 7}) {
+        const EntropyTermTable table(total);
+        for (std::int64_t s : {std::int64_t{0}, std::int64_t{1}, std::int64_t{2}, std::int64_t(total / 3),
+                               std::int64_t(total)}) {
+            const double expected = s == 0 ? 0.0 : entropy_term(static_cast<double>(s) / static_cast<double>(total));
+            EXPECT_EQ(table.term(s), expected);
+            EXPECT_EQ(table.term(s), expected) << "the remembered value";
+        }
+    }
+}
+
+TEST(PairScan, ScoresTheWorkedExample) {
+    const ProfileMatrix m = table_from(kExampleTable);
+    const FeatureWeights weights = compute_feature_weights(m);
+    const std::vector<double> h = compute_vector_entropy(m, weights);
+    for (const bool reference : {true, false}) {
+        ByteWriter result, console;
+        PairTally tally;
+        tally.pairs_total = 6;
+        if (reference)
+            scan_pairs_reference(m, weights, h, -1.0, result, console, tally);
+        else
+            scan_pairs(m, weights, h, -1.0, result, console, tally, ScanSettings{});
+        EXPECT_EQ(result.captured(),
+                  "g1\tg2\t0.4168321449\n"
+                  "g1\tg3\t0.9963165196\n"
+                  "g1\tg4\t0.0580838991\n"
+                  "g2\tg3\t0.4168321449\n"
+                  "g2\tg4\t0.0093353759\n"
+                  "g3\tg4\t0.0580838991\n");
+        EXPECT_EQ(console.captured(), "");
+        EXPECT_EQ(tally.pairs_done, 6);
+        EXPECT_EQ(tally.pairs_above, 6);
+    }
+}
+
+TEST(PairScan, OddValuesFallInNoCellOfThePairTable) {
+    // Row b's 0.5 and nan are in no cell; its 1 meets row a's 1.
+    const ProfileMatrix m = table_from("c\tx\ty\tz\tw\na\t1\t0\t1\t0\nb\t0.5\tnan\t1\t0\n");
+    const FeatureWeights weights = compute_feature_weights(m);
+    const std::vector<double> h = compute_vector_entropy(m, weights);
+    PairSums sums;
+    sums.s11 = weights.feature_weight[2];
+    sums.s00 = weights.feature_weight[3];
+    const double expected = wmi_from_sums(sums, static_cast<double>(weights.total_weight), h[0], h[1]);
+    ByteWriter result, console;
+    PairTally tally;
+    tally.pairs_total = 1;
+    scan_pairs(m, weights, h, -1e9, result, console, tally, ScanSettings{});
+    EXPECT_EQ(result.captured(), "a\tb\t" + ten_decimals(expected) + "\n");
+}
+
+}  // namespace
+}  // namespace orvandel

@@ -1,0 +1,135 @@
+#include "test_support.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "matrix/table_reader.h"
+
+namespace orvandel::testing {
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvandel-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+
+ProcessResult run_program(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& stdout_path) {
+    ScratchDir capture;
+    const std::string out_path = stdout_path.empty() ? capture.file("stdout") : stdout_path;
+    const std::string err_path = capture.file("stderr");
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    ProcessResult result;
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+    if (stdout_path.empty()) result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+}
+
+ProfileMatrix load_table(const std::string& path) {
+    ProfileMatrix matrix;
+    TableStream stream;
+    EXPECT_TRUE(stream.open(path));
+    TableShape shape;
+    Status bad = measure_profile_table(stream, path, shape);
+    EXPECT_FALSE(bad) << bad->message;
+    EXPECT_TRUE(stream.open(path));
+    bad = fill_profile_matrix(stream, path, shape.line_count - 1, shape.header_field_count - 1, matrix);
+    EXPECT_FALSE(bad) << bad->message;
+    return matrix;
+}
+
+std::string random_table(const RandomTableShape& shape, std::mt19937_64& random) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const char* eol = shape.crlf ? "\r\n" : "\n";
+    const auto separator = [&]() -> std::string {
+        return shape.ragged_tabs && unit(random) < 0.2 ? "\t\t" : "\t";
+    };
+    const char* ones[] = {"1", "1.0", "+1", "1e0", " 1", "0x1"};
+    const char* zeros[] = {"0", "0.0", "-0", "0e5", "NA", "0x0", "-0.0"};
+    const char* odds[] = {"0.5", "2", "nan", "-1", "inf", "1.5", "1e-300"};
+
+    std::string text = shape.ragged_tabs ? "" : "gene";
+    for (int c = 0; c < shape.features; ++c) text += separator() + "f" + std::to_string(c);
+    if (shape.ragged_tabs && shape.features == 0) text += "gene";
+    // A tab before a CR would make the CR a field of its own.
+    const bool trailing_tabs = shape.ragged_tabs && !shape.crlf;
+    if (shape.ragged_tabs && shape.features > 0) text = "gene" + text + (trailing_tabs ? "\t" : "");
+    text += eol;
+
+    // A few latent patterns; each row copies one with some noise, or is its
+    // own random row at a random density.
+    std::vector<std::vector<int>> patterns(4, std::vector<int>(static_cast<std::size_t>(shape.features)));
+    for (auto& pattern : patterns) {
+        const double density = unit(random);
+        for (int& cell : pattern) cell = unit(random) < density;
+    }
+    for (int r = 0; r < shape.vectors; ++r) {
+        const bool odd_row = unit(random) < shape.odd_row_rate;
+        const int pick = static_cast<int>(random() % 6);
+        const double noise = unit(random) * 0.3;
+        const double density = unit(random);
+        if (shape.ragged_tabs && unit(random) < 0.3) text += "\t";
+        text += "g" + std::to_string(r);
+        for (int c = 0; c < shape.features; ++c) {
+            int bit = pick < 4 ? patterns[pick][c] : unit(random) < density;
+            if (pick < 4 && unit(random) < noise) bit = !bit;
+            text += separator();
+            if (odd_row && unit(random) < 0.2) {
+                text += odds[random() % 7];
+            } else if (shape.odd_tokens && unit(random) < 0.3) {
+                text += bit ? ones[random() % 6] : zeros[random() % 7];
+            } else {
+                text += bit ? "1" : "0";
+            }
+        }
+        if (trailing_tabs && unit(random) < 0.3) text += "\t";
+        text += eol;
+    }
+    return text;
+}
+
+}  // namespace orvandel::testing

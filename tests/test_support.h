@@ -1,0 +1,58 @@
+// Shared helpers of the test suite: scratch files, running the binaries,
+// random tables.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "matrix/profile_matrix.h"
+
+namespace orvandel::testing {
+
+// A fresh directory under the system's temporary folder, removed with the
+// object.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& content);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+struct ProcessResult {
+    int exit_status = -1;  // -1 when killed by a signal
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `arguments`; standard input is /dev/null. When
+// `stdout_path` is given, standard output goes to that file instead.
+ProcessResult run_program(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& stdout_path = "");
+
+// Loads a table through the real reader; fails the test on error.
+ProfileMatrix load_table(const std::string& path);
+
+struct RandomTableShape {
+    int vectors = 10;
+    int features = 10;
+    double odd_row_rate = 0.0;  // rows that get a few values other than 0 and 1
+    bool crlf = false;
+    bool ragged_tabs = false;   // runs of tabs and leading/trailing tabs
+    bool odd_tokens = false;    // 1.0, +1, 1e0, " 1", 0x0 ... for plain values
+};
+
+// Rows correlate in small groups so that a useful share of pairs passes
+// moderate thresholds.
+std::string random_table(const RandomTableShape& shape, std::mt19937_64& random);
+
+}  // namespace orvandel::testing
