@@ -193,6 +193,15 @@ TEST(CommandLine, FailingStandardOutputIsAFailure) {
     EXPECT_EQ(run.err, "");
 }
 
+TEST(CommandLine, BundledExampleGivesItsExpectedResult) {
+    ScratchDir dir;
+    const std::string examples = std::string(ORVANDEL_SOURCE_DIR) + "/examples/";
+    const auto run = testing::run_program(
+        ORVANDEL_BINARY, {examples + "pangenome_small.tsv", dir.file("pairs.tsv"), "0.3"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(read_file(dir.file("pairs.tsv")), read_file(examples + "pangenome_small.pairs.tsv"));
+}
+
 // The whole program against the straightforward one, on random tables with
 // CRLF, runs of tabs, odd spellings and odd values, 0 to 100 gene vectors.
 TEST(CommandLine, MatchesTheStraightforwardProgram) {
