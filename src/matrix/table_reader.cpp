@@ -14,14 +14,19 @@ namespace {
 // Fields are maximal runs of non-tab bytes; runs of tabs and tabs at either
 // end of a line separate nothing. Also reports whether a NUL byte occurs.
 std::int64_t count_fields(std::string_view line, bool& has_nul) {
-    std::int64_t fields = 0;
-    bool in_field = false;
-    unsigned char nul_seen = 0;
-    for (const char ch : line) {
-        const bool is_tab = ch == '\t';
-        fields += (!is_tab && !in_field);
-        in_field = !is_tab;
-        nul_seen |= static_cast<unsigned char>(ch == '\0');
+    // A field starts wherever a non-tab byte follows a tab or the line's
+    // start; written without a carried state so that it vectorises.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+    const std::size_t size = line.size();
+    if (size == 0) {
+        has_nul = false;
+        return 0;
+    }
+    std::int64_t fields = bytes[0] != '\t';
+    unsigned char nul_seen = bytes[0] == 0;
+    for (std::size_t k = 1; k < size; ++k) {
+        fields += (bytes[k] != '\t') & (bytes[k - 1] == '\t');
+        nul_seen |= bytes[k] == 0;
     }
     has_nul = nul_seen != 0;
     return fields;
@@ -78,12 +83,10 @@ bool fill_row(std::string_view line, std::int64_t row, ProfileMatrix& matrix,
         while (pos < end && *pos == '\t') ++pos;
         if (pos == end) return false;
         const char* start = pos;
-        const void* tab = std::memchr(pos, '\t', static_cast<std::size_t>(end - pos));
-        pos = tab ? static_cast<const char*>(tab) : end;
+        while (pos < end && *pos != '\t') ++pos;
         field = std::string_view(start, static_cast<std::size_t>(pos - start));
         return true;
     };
-
     std::string_view field;
     if (!next_field(field)) return false;
     matrix.label_text.append(field);

@@ -244,7 +244,8 @@ private:
     void stop(ScanOutcome why) {
         if (outcome_ == ScanOutcome::complete) outcome_ = why;
         stopping_ = true;
-        changed_.notify_all();
+        block_done_.notify_all();
+        window_moved_.notify_all();
     }
 
     void work_inline() {
@@ -270,7 +271,7 @@ private:
     bool spill_when_head(Block& block, std::size_t index) {
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stopping_ || next_to_write_ == index; });
+            window_moved_.wait(lock, [&] { return stopping_ || next_to_write_ == index; });
             if (stopping_) return false;
         }
         if (result_stream_.write(block.text)) {
@@ -288,7 +289,7 @@ private:
             std::size_t index;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] {
+                window_moved_.wait(lock, [&] {
                     return stopping_ || next_to_claim_ >= blocks_.size() ||
                            next_to_claim_ < next_to_write_ + window_;
                 });
@@ -309,7 +310,7 @@ private:
             std::lock_guard lock(mutex_);
             if (!finished) return;
             block.done = true;
-            changed_.notify_all();
+            if (index == next_to_write_) block_done_.notify_one();
         }
     }
 
@@ -317,7 +318,7 @@ private:
         for (std::size_t index = 0; index < blocks_.size(); ++index) {
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stopping_ || blocks_[index].done; });
+                block_done_.wait(lock, [&] { return stopping_ || blocks_[index].done; });
                 if (stopping_) return;
             }
             const ScanOutcome emitted =
@@ -325,7 +326,7 @@ private:
             std::lock_guard lock(mutex_);
             if (emitted != ScanOutcome::complete) return stop(emitted);
             next_to_write_ = index + 1;
-            changed_.notify_all();
+            window_moved_.notify_all();
         }
     }
 
@@ -338,7 +339,8 @@ private:
     std::size_t window_;
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable block_done_;    // the writer waits here, alone
+    std::condition_variable window_moved_;  // workers wait for room or their turn
     std::size_t next_to_claim_ = 0;
     std::size_t next_to_write_ = 0;
     bool stopping_ = false;
