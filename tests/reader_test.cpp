@@ -49,6 +49,15 @@ TEST(TableReader, ReadsTheFormatsVariants) {
          1, 70, {"g"},
          {[] { std::string s; for (int k = 0; k < 70; ++k) s += k % 3 ? '0' : '1'; return s; }()},
          [] { std::vector<std::int64_t> v; for (int k = 0; k < 70; ++k) v.push_back(k % 3 ? 0 : 1); return v; }()},
+        // One long spelling first shifts the four-cell groups off their
+        // alignment, so a group straddles bits 63 and 64.
+        {"shifted groups cross words", "c" + [] { std::string h; for (int k = 0; k < 70; ++k) h += "\tf"; return h; }() +
+             "\ng\t1.0" + [] { std::string r; for (int k = 1; k < 70; ++k) r += k % 5 ? "\t1" : "\t0"; return r; }() + "\n",
+         1, 70, {"g"},
+         {[] { std::string s = "1"; for (int k = 1; k < 70; ++k) s += k % 5 ? '1' : '0'; return s; }()},
+         [] { std::vector<std::int64_t> v = {1}; for (int k = 1; k < 70; ++k) v.push_back(k % 5 ? 1 : 0); return v; }()},
+        {"plain cells then odd ones", "c\ta\tb\tc\td\te\tf\ng\t1\t0\t1\t0.5\t1\t\t0\r\n", 1, 6, {"g"},
+         {"101?10"}, {1, 0, 1, 0, 1, 0}},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);

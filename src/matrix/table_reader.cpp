@@ -1,5 +1,6 @@
 #include "matrix/table_reader.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -73,6 +74,29 @@ Status measure_profile_table(TableStream& stream, const std::string& display_pat
 
 namespace {
 
+// Reads four cells written as "d\td\td\td\t" with each d a '0' or '1',
+// the common case, from eight bytes at once. Gives the four presence bits,
+// or -1 when the bytes are anything else.
+inline int four_plain_cells(const char* text) {
+    if constexpr (std::endian::native != std::endian::little) return -1;
+    std::uint64_t bytes;
+    std::memcpy(&bytes, text, sizeof bytes);
+    if ((bytes & 0xFF00FF00FF00FF00u) != 0x0900090009000900u) return -1;  // tabs
+    if ((bytes & 0x00FE00FE00FE00FEu) != 0x0030003000300030u) return -1;  // '0' or '1'
+    // The low bits of bytes 0, 2, 4 and 6 gathered into bits 48..51; the
+    // multiplier's other products land on distinct lower bits, so nothing
+    // carries into them.
+    const std::uint64_t low_bits = bytes & 0x0001000100010001u;
+    constexpr std::uint64_t kGather = (1ull << 48) | (1ull << 33) | (1ull << 18) | (1ull << 3);
+    return static_cast<int>(((low_bits * kGather) >> 48) & 0xF);
+}
+
+inline void set_bits(std::uint64_t* words, std::int64_t first, std::uint64_t bits, int count) {
+    const int shift = static_cast<int>(first % 64);
+    words[first / 64] |= bits << shift;
+    if (shift + count > 64) words[first / 64 + 1] |= bits >> (64 - shift);
+}
+
 // Parses one data line into row `row` of the matrix. The caller has sized
 // the matrix; the line must have exactly feature_count value fields.
 bool fill_row(std::string_view line, std::int64_t row, ProfileMatrix& matrix,
@@ -87,6 +111,7 @@ bool fill_row(std::string_view line, std::int64_t row, ProfileMatrix& matrix,
         field = std::string_view(start, static_cast<std::size_t>(pos - start));
         return true;
     };
+
     std::string_view field;
     if (!next_field(field)) return false;
     matrix.label_text.append(field);
@@ -94,29 +119,36 @@ bool fill_row(std::string_view line, std::int64_t row, ProfileMatrix& matrix,
 
     std::uint64_t* present = matrix.present_bits.data() + row * matrix.words_per_row;
     std::uint64_t* absent = matrix.absent_bits.data() + row * matrix.words_per_row;
+    const std::int64_t features = matrix.feature_count;
     bool pure = true;
     std::int64_t feature = 0;
-    while (next_field(field)) {
-        if (feature == matrix.feature_count) return false;
-        const double value = parse_field_value(field, scratch);
+    for (;;) {
+        while (pos < end && *pos == '\t') ++pos;
+        while (feature + 4 <= features && end - pos >= 8) {
+            const int bits = four_plain_cells(pos);
+            if (bits < 0) break;
+            set_bits(present, feature, static_cast<std::uint64_t>(bits), 4);
+            set_bits(absent, feature, static_cast<std::uint64_t>(~bits & 0xF), 4);
+            pos += 8;
+            feature += 4;
+        }
+        if (!next_field(field)) break;
+        if (feature == features) return false;
         const std::uint64_t bit = std::uint64_t{1} << (feature % 64);
-        switch (classify_cell(value)) {
-            case CellState::present:
-                present[feature / 64] |= bit;
-                ++matrix.feature_ones[feature];
-                ++matrix.total_ones;
-                break;
-            case CellState::absent:
-                absent[feature / 64] |= bit;
-                break;
-            case CellState::other:
-                pure = false;
-                break;
+        switch (classify_cell(parse_field_value(field, scratch))) {
+            case CellState::present: present[feature / 64] |= bit; break;
+            case CellState::absent: absent[feature / 64] |= bit; break;
+            case CellState::other: pure = false; break;
         }
         ++feature;
     }
     matrix.row_is_pure[row] = pure ? 1 : 0;
-    return feature == matrix.feature_count;
+    for (std::int64_t w = 0; w < matrix.words_per_row; ++w) {
+        matrix.total_ones += std::popcount(present[w]);
+        for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1)
+            ++matrix.feature_ones[w * 64 + std::countr_zero(bits)];
+    }
+    return feature == features;
 }
 
 }  // namespace
