@@ -99,18 +99,20 @@ int main(int argc, char** argv) {
     for (std::int64_t i = 0; i < n - 1; ++i) {
         for (std::int64_t j = i + 1; j < n; ++j) {
             ++done;
-            std::int64_t s[2][2] = {{0, 0}, {0, 0}};
+            std::int64_t s00 = 0, s01 = 0, s10 = 0, s11 = 0;
+            const double* a = &values[i * features];
+            const double* b = &values[j * features];
             for (std::int64_t c = 0; c < features; ++c) {
-                const double a = values[i * features + c], b = values[j * features + c];
-                if ((a == 0 || a == 1) && (b == 0 || b == 1)) s[a == 1][b == 1] += weight[c];
+                if (a[c] == 0 && b[c] == 0) s00 += weight[c];
+                if (a[c] == 0 && b[c] == 1) s01 += weight[c];
+                if (a[c] == 1 && b[c] == 0) s10 += weight[c];
+                if (a[c] == 1 && b[c] == 1) s11 += weight[c];
             }
-            double t[2][2];
-            for (int x = 0; x < 2; ++x)
-                for (int y = 0; y < 2; ++y) {
-                    const double p = s[x][y] / W;
-                    t[x][y] = p > 0 ? entropy_term(p) : 0;
-                }
-            const double joint = -(((t[0][0] + t[0][1]) + t[1][0]) + t[1][1]);
+            const auto term = [W](std::int64_t s) {
+                const double p = s / W;
+                return p > 0 ? entropy_term(p) : 0.0;
+            };
+            const double joint = -(((term(s00) + term(s01)) + term(s10)) + term(s11));
             const double wmi = (entropy[j] + entropy[i]) - joint;
             if (wmi < threshold) {
                 ++below;

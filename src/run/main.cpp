@@ -1,5 +1,6 @@
 // The orvandel command: settings from the command line, one run, the exit
 // status.
+#include <csignal>
 #include <fcntl.h>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ bool standard_descriptors_usable() {
 
 int main(int argc, char** argv) {
     if (!standard_descriptors_usable()) return 1;
+    // A closed pipe on standard output is a write error to report, not a
+    // signal that ends the process unannounced.
+    std::signal(SIGPIPE, SIG_IGN);
     orvandel::ByteWriter console(1, false);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     orvandel::RunSettings settings;

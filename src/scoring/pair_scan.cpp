@@ -43,6 +43,7 @@ struct ScanPlan {
     std::vector<std::int64_t> partner_rows;    // rows not ruled out by their own entropy
     std::vector<std::int64_t> impure_rows;
     std::vector<std::int64_t> all_rows;
+    bool narrow_products = false;  // W * s11 fits in 64 bits
     bool phi_bound_usable = false;
     double phi_limit = 0;  // a pure pair with phi^2 below this cannot pass
     EntropyTermTable terms;
@@ -63,6 +64,7 @@ struct ScanPlan {
                 if ((weights.feature_weight[c] >> b) & 1)
                     weight_planes[b * words + c / 64] |= std::uint64_t{1} << (c % 64);
 
+        narrow_products = total_weight < (std::int64_t{1} << 31);
         present_weight = compute_present_weights(m, weights);
         margin_product.resize(static_cast<std::size_t>(n));
         for (std::int64_t r = 0; r < n; ++r) {
@@ -91,6 +93,7 @@ struct ScanPlan {
 struct RowScratch {
     std::vector<std::uint64_t> present_planes;
     std::vector<std::uint64_t> absent_planes;
+    std::vector<std::int64_t> shared_weight;  // s11 of a batch of partners
 };
 
 struct ProgressMark {
@@ -122,30 +125,31 @@ void prepare_row_planes(const ScanPlan& plan, std::int64_t i, RowScratch& scratc
     }
 }
 
-// Scores pair (i, j). Returns false when the pair is below the threshold;
-// otherwise appends its result line.
-bool score_pair(const ScanPlan& plan, const RowScratch& scratch, std::int64_t i, std::int64_t j,
-                std::string& text) {
+// Finishes pair (i, j) once s11 is known. Returns false when the pair is
+// below the threshold; otherwise appends its result line.
+bool finish_pair(const ScanPlan& plan, const RowScratch& scratch, std::int64_t i, std::int64_t j,
+                 std::int64_t s11, std::string& text) {
     const ProfileMatrix& m = plan.matrix;
-    const auto count = [&](const std::vector<std::uint64_t>& planes, const std::uint64_t* other) {
-        return plan.kernel.weighted_and_count(planes.data(), plan.plane_count, other, plan.words);
-    };
     PairSums sums;
+    sums.s11 = s11;
     if (m.row_is_pure[i] && m.row_is_pure[j]) {
-        sums.s11 = count(scratch.present_planes, m.present_row(j));
         const std::int64_t s1i = plan.present_weight[i];
         const std::int64_t s1j = plan.present_weight[j];
         if (plan.phi_bound_usable) {
-            const WideInt deviation = static_cast<WideInt>(plan.total_weight) * sums.s11 -
-                                      static_cast<WideInt>(s1i) * s1j;
-            const double d = static_cast<double>(deviation);
+            // W * s11 - s1_i * s1_j, exact in 64 bits while W < 2^31.
+            const double d = plan.narrow_products
+                ? static_cast<double>(plan.total_weight * s11 - s1i * s1j)
+                : static_cast<double>(static_cast<WideInt>(plan.total_weight) * s11 -
+                                      static_cast<WideInt>(s1i) * s1j);
             if (d * d < plan.phi_limit * plan.margin_product[i] * plan.margin_product[j]) return false;
         }
-        sums.s10 = s1i - sums.s11;
-        sums.s01 = s1j - sums.s11;
-        sums.s00 = plan.total_weight - s1i - s1j + sums.s11;
+        sums.s10 = s1i - s11;
+        sums.s01 = s1j - s11;
+        sums.s00 = plan.total_weight - s1i - s1j + s11;
     } else {
-        sums.s11 = count(scratch.present_planes, m.present_row(j));
+        const auto count = [&](const std::vector<std::uint64_t>& planes, const std::uint64_t* other) {
+            return plan.kernel.weighted_and_count(planes.data(), plan.plane_count, other, plan.words);
+        };
         sums.s10 = count(scratch.present_planes, m.absent_row(j));
         sums.s01 = count(scratch.absent_planes, m.present_row(j));
         sums.s00 = count(scratch.absent_planes, m.absent_row(j));
@@ -160,6 +164,8 @@ bool score_pair(const ScanPlan& plan, const RowScratch& scratch, std::int64_t i,
 // block's text grows past its limit; it returns false to stop the scan.
 template <typename Spill>
 bool score_block(const ScanPlan& plan, Block& block, RowScratch& scratch, Spill&& spill) {
+    constexpr std::int64_t kBatch = 256;
+    scratch.shared_weight.resize(kBatch);
     for (std::int64_t i = block.row_begin; i < block.row_end; ++i) {
         prepare_row_planes(plan, i, scratch);
         // The entropy bounds hold between pure rows only: an impure row
@@ -167,9 +173,17 @@ bool score_block(const ScanPlan& plan, Block& block, RowScratch& scratch, Spill&
         const std::vector<std::int64_t>& partners = !plan.matrix.row_is_pure[i] ? plan.all_rows
             : plan.ruled_out_alone(i)                                         ? plan.impure_rows
                                                                               : plan.partner_rows;
-        auto j = std::upper_bound(partners.begin(), partners.end(), i);
-        for (; j != partners.end(); ++j) {
-            if (score_pair(plan, scratch, i, *j, block.text)) ++block.pairs_above;
+        const std::int64_t* next = &*std::upper_bound(partners.begin(), partners.end(), i);
+        const std::int64_t* const last = partners.data() + partners.size();
+        while (next < last) {
+            const std::int64_t batch = std::min<std::int64_t>(kBatch, last - next);
+            plan.kernel.weighted_and_counts(scratch.present_planes.data(), plan.plane_count,
+                                            plan.matrix.present_bits.data(), plan.words, next, batch,
+                                            scratch.shared_weight.data());
+            for (std::int64_t k = 0; k < batch; ++k)
+                if (finish_pair(plan, scratch, i, next[k], scratch.shared_weight[k], block.text))
+                    ++block.pairs_above;
+            next += batch;
             if (block.text.size() > plan.block_text_limit && !spill(block)) return false;
         }
         if ((i + 1) % 10 == 0) block.marks.push_back({i + 1, block.pairs_above});
@@ -360,7 +374,7 @@ ScanOutcome scan_pairs(const ProfileMatrix& matrix, const FeatureWeights& weight
         const int threads = std::max(1, settings.threads);
         const std::int64_t target = settings.pairs_per_block > 0
             ? settings.pairs_per_block
-            : std::clamp<std::int64_t>(tally.pairs_total / (std::int64_t{threads} * 32), 4096, 1 << 20);
+            : std::clamp<std::int64_t>(tally.pairs_total / (std::int64_t{threads} * 64), 1024, 1 << 16);
         std::vector<Block> blocks = cut_blocks(matrix.vector_count, target);
         ParallelScan scan(plan, blocks, result_stream, console, tally, threads == 1 ? 0 : threads);
         const ScanOutcome outcome = scan.run();

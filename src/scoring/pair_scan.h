@@ -21,7 +21,7 @@ struct ScanSettings {
     // from the table and the thread count.
     std::int64_t pairs_per_block = 0;
     // Result text a thread holds before it waits for its turn to write it.
-    std::size_t block_text_limit = std::size_t{4} << 20;
+    std::size_t block_text_limit = std::size_t{1} << 20;
 };
 
 // Scores every pair (i, j), i < j, in row order; writes each pair whose WMI

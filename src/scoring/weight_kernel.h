@@ -19,8 +19,16 @@ namespace orvandel {
 using WeightedAndCount = std::int64_t (*)(const std::uint64_t* planes, int plane_count,
                                           const std::uint64_t* other, std::int64_t words);
 
+// The same for many partners at once: for k < count,
+//   out[k] = weighted_and_count(planes, plane_count, rows + partners[k] * words, words).
+using WeightedAndCounts = void (*)(const std::uint64_t* planes, int plane_count,
+                                   const std::uint64_t* rows, std::int64_t words,
+                                   const std::int64_t* partners, std::int64_t count,
+                                   std::int64_t* out);
+
 struct WeightKernel {
     WeightedAndCount weighted_and_count;
+    WeightedAndCounts weighted_and_counts;
     const char* name;
 };
 
