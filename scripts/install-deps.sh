@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and testing need, if missing.
 set -euo pipefail
 packages=(g++ cmake make libgtest-dev)
-if [ "${1:-}" = "--bench" ]; then packages+=(libbenchmark-dev python3 python3-numpy time); fi
+if [ "${1:-}" = "--bench" ]; then packages+=(libbenchmark-dev python3 python3-numpy libopenblas0-pthread time bc util-linux); fi
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
