@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
+#include <regex>
 #include <unistd.h>
 
 #include "test_support.h"
@@ -89,6 +90,10 @@ TEST(CommandLine, GoldenRuns) {
         {"double dash ends options", kExample, {"--threads=3", "--", "{T}", "{O}", "0.3"}, 0,
          report(T, 4, 5, 6, "0.300000", 3, 3), ResultFile::written,
          "g1\tg2\t0.4168321449\ng1\tg3\t0.9963165196\ng2\tg3\t0.4168321449\n"},
+        {"short thread option and a negative nan", kExample, {"-t", "2", "{T}", "{O}", "-nan"}, 0,
+         report(T, 4, 5, 6, "-nan", 0, 6), ResultFile::written, kAllPairs},
+        {"attached short thread option", kExample, {"{T}", "-t3", "{O}", "-.5"}, 0,
+         report(T, 4, 5, 6, "-0.500000", 0, 6), ResultFile::written, kAllPairs},
         {"crlf table", replace_all(kExample, "\n", "\r\n"), {"{T}", "{O}", "0.3"}, 0,
          report(T, 4, 5, 6, "0.300000", 3, 3), ResultFile::written,
          "g1\tg2\t0.4168321449\ng1\tg3\t0.9963165196\ng2\tg3\t0.4168321449\n"},
@@ -106,6 +111,13 @@ TEST(CommandLine, GoldenRuns) {
          "\nOption Error: unknown option \"--frobnicate\"\n" + kUsage, ResultFile::earlier},
         {"zero threads", kExample, {"--threads", "0", "{T}", "{O}", "0.3"}, 1,
          "\nOption Error: --threads needs a whole number from 1 to 4096, not \"0\"\n" + kUsage,
+         ResultFile::earlier},
+        {"threads that are no number", kExample, {"--threads", "abc", "{T}", "{O}", "0.3"}, 1,
+         "\nOption Error: --threads needs a whole number from 1 to 4096, not \"abc\"\n" + kUsage,
+         ResultFile::earlier},
+        {"unknown short option", kExample, {"-x", "{T}", "{O}", "0.3"}, 1,
+         "\nOption Error: unknown option \"-x\"\n" + kUsage, ResultFile::earlier},
+        {"options do not change the usage rule", kExample, {"-t", "2", "{T}", "{O}"}, 1, kUsage,
          ResultFile::earlier},
         {"threads without a value", kExample, {"{T}", "{O}", "0.3", "--threads"}, 1,
          "\nOption Error: --threads needs a value\n" + kUsage, ResultFile::earlier},
@@ -160,6 +172,22 @@ TEST(CommandLine, GoldenRuns) {
         if (!c.no_table) {
             EXPECT_EQ(read_file(table), c.table) << "the table is never touched";
         }
+    }
+}
+
+TEST(CommandLine, HelpAndVersion) {
+    for (const char* flag : {"--help", "-h"}) {
+        const auto run = testing::run_program(ORVANDEL_BINARY, {flag});
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.out.rfind(kUsage, 0), 0u) << "starts with the usage line";
+        for (const char* section : {"Arguments:", "Options:", "Input format:", "Result file:",
+                                    "Console report:", "Exit status:"})
+            EXPECT_NE(run.out.find(section), std::string::npos) << section;
+    }
+    for (const char* flag : {"--version", "-V"}) {
+        const auto run = testing::run_program(ORVANDEL_BINARY, {flag, "ignored"});
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_TRUE(std::regex_match(run.out, std::regex("orvandel [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << run.out;
     }
 }
 

@@ -18,6 +18,36 @@ std::string states_of(const ProfileMatrix& m, std::int64_t row) {
     return text;
 }
 
+std::string wide_header(int features) {
+    std::string header = "c";
+    for (int k = 0; k < features; ++k) header += "\tf";
+    return header;
+}
+
+// A row of '0' and '1' characters, cell k from `bit(k)`.
+std::string pattern(int features, bool (*bit)(int)) {
+    std::string cells;
+    for (int k = 0; k < features; ++k) cells += bit(k) ? '1' : '0';
+    return cells;
+}
+bool every_third(int k) { return k % 3 == 0; }
+bool not_fifth(int k) { return k % 5 != 4; }
+
+std::string tabbed(const std::string& cells) {
+    std::string line;
+    for (const char cell : cells) {
+        line += '\t';
+        line += cell;
+    }
+    return line;
+}
+
+std::vector<std::int64_t> ones_of(const std::string& cells) {
+    std::vector<std::int64_t> ones;
+    for (const char cell : cells) ones.push_back(cell == '1');
+    return ones;
+}
+
 struct ReadCase {
     const char* name;
     std::string content;
@@ -44,18 +74,12 @@ TEST(TableReader, ReadsTheFormatsVariants) {
         {"label with spaces", "c\ta\ngroup 1 (copy)\t1\n", 1, 1, {"group 1 (copy)"}, {"1"}, {1}},
         {"header only", "corner\ta\tb\n", 0, 2, {}, {}, {0, 0}},
         {"single header field", "corner\ng1\ng2\n", 2, 0, {"g1", "g2"}, {"", ""}, {}},
-        {"wide row crosses words", "c" + [] { std::string h; for (int k = 0; k < 70; ++k) h += "\tf"; return h; }() +
-             "\ng" + [] { std::string r; for (int k = 0; k < 70; ++k) r += k % 3 ? "\t0" : "\t1"; return r; }() + "\n",
-         1, 70, {"g"},
-         {[] { std::string s; for (int k = 0; k < 70; ++k) s += k % 3 ? '0' : '1'; return s; }()},
-         [] { std::vector<std::int64_t> v; for (int k = 0; k < 70; ++k) v.push_back(k % 3 ? 0 : 1); return v; }()},
+        {"wide row crosses words", wide_header(70) + "\ng" + tabbed(pattern(70, every_third)) + "\n", 1, 70,
+         {"g"}, {pattern(70, every_third)}, ones_of(pattern(70, every_third))},
         // One long spelling first shifts the four-cell groups off their
         // alignment, so a group straddles bits 63 and 64.
-        {"shifted groups cross words", "c" + [] { std::string h; for (int k = 0; k < 70; ++k) h += "\tf"; return h; }() +
-             "\ng\t1.0" + [] { std::string r; for (int k = 1; k < 70; ++k) r += k % 5 ? "\t1" : "\t0"; return r; }() + "\n",
-         1, 70, {"g"},
-         {[] { std::string s = "1"; for (int k = 1; k < 70; ++k) s += k % 5 ? '1' : '0'; return s; }()},
-         [] { std::vector<std::int64_t> v = {1}; for (int k = 1; k < 70; ++k) v.push_back(k % 5 ? 1 : 0); return v; }()},
+        {"shifted groups cross words", wide_header(70) + "\ng\t1.0" + tabbed(pattern(70, not_fifth).substr(1)) + "\n",
+         1, 70, {"g"}, {pattern(70, not_fifth)}, ones_of(pattern(70, not_fifth))},
         {"plain cells then odd ones", "c\ta\tb\tc\td\te\tf\ng\t1\t0\t1\t0.5\t1\t\t0\r\n", 1, 6, {"g"},
          {"101?10"}, {1, 0, 1, 0, 1, 0}},
     };

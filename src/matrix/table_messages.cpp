@@ -14,6 +14,10 @@ Failure read_failure(const std::string& path, int error_number) {
     return {"\nTable file Read Error: " + path + ": " + std::strerror(error_number) + "\n"};
 }
 
+Failure corrupt_data_failure(const std::string& path, const std::string& why) {
+    return {"\nTable file Read Error: " + path + ": " + why + "\n"};
+}
+
 Failure empty_file_failure(const std::string& path) {
     return {"\nTable format Error: " + path + " is empty\n"};
 }

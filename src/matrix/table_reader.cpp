@@ -49,6 +49,11 @@ Status check_data_line(std::string_view line, std::int64_t line_number,
     return std::nullopt;
 }
 
+Failure stream_failure(const TableStream& stream, const std::string& path) {
+    if (!stream.corruption().empty()) return corrupt_data_failure(path, stream.corruption());
+    return read_failure(path, stream.read_errno());
+}
+
 }  // namespace
 
 Status measure_profile_table(TableStream& stream, const std::string& display_path,
@@ -67,7 +72,7 @@ Status measure_profile_table(TableStream& stream, const std::string& display_pat
         }
         if (Status bad = check_data_line(line, shape.line_count, display_path, shape)) return bad;
     }
-    if (stream.failed()) return read_failure(display_path, stream.read_errno());
+    if (stream.failed()) return stream_failure(stream, display_path);
     if (shape.line_count == 0) return empty_file_failure(display_path);
     return std::nullopt;
 }
@@ -181,7 +186,7 @@ Status fill_profile_matrix(TableStream& stream, const std::string& display_path,
             }
             ++line_index;
         }
-        if (stream.failed()) return read_failure(display_path, stream.read_errno());
+        if (stream.failed()) return stream_failure(stream, display_path);
         if (line_index != vector_count + 1) return changed_between_reads_failure(display_path);
     } catch (const std::bad_alloc&) {
         matrix = ProfileMatrix{};

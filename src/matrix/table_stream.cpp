@@ -31,6 +31,8 @@ bool TableStream::open(const std::string& path) {
     at_eof_ = false;
     read_errno_ = 0;
     if (buffer_.size() < kReadChunk) buffer_.resize(kReadChunk);
+    decoder_.start(fd_);
+    read_errno_ = decoder_.error_number();
     return true;
 }
 
@@ -48,24 +50,21 @@ bool TableStream::fill_more() {
         begin_ = 0;
     }
     if (buffer_.size() - end_ < kReadChunk / 2) buffer_.resize(buffer_.size() * 2);
-    for (;;) {
-        const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
-        if (got > 0) {
-            end_ += static_cast<std::size_t>(got);
-            return true;
-        }
-        if (got == 0) {
-            at_eof_ = true;
-            return false;
-        }
-        if (errno == EINTR) continue;
-        read_errno_ = errno;
+    const ssize_t got = decoder_.read(buffer_.data() + end_, buffer_.size() - end_);
+    if (got > 0) {
+        end_ += static_cast<std::size_t>(got);
+        return true;
+    }
+    if (got == 0) {
+        at_eof_ = true;
         return false;
     }
+    read_errno_ = decoder_.error_number();
+    return false;
 }
 
 bool TableStream::next_line(std::string_view& line) {
-    if (read_errno_ != 0 || fd_ < 0) return false;
+    if (failed() || fd_ < 0) return false;
     for (;;) {
         const char* start = buffer_.data() + begin_;
         const std::size_t available = end_ - begin_;
@@ -80,7 +79,7 @@ bool TableStream::next_line(std::string_view& line) {
         }
         scanned_ = available;
         if (at_eof_ || !fill_more()) {
-            if (read_errno_ != 0) return false;
+            if (failed()) return false;
             // The last line may lack its newline.
             if (end_ == begin_) return false;
             line = std::string_view(buffer_.data() + begin_, end_ - begin_);

@@ -1,5 +1,5 @@
-// Reads a table file line by line, of any line length, with read errors
-// reported rather than taken for the end of the file.
+// Reads a table file line by line, of any line length, plain or compressed,
+// with read errors reported rather than taken for the end of the file.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "matrix/failure.h"
+#include "matrix/table_decoder.h"
 
 namespace orvandel {
 
@@ -29,13 +30,17 @@ public:
     // the next call. Returns false at the end of the file, or on a read error,
     // in which case failed() is true.
     bool next_line(std::string_view& line);
-    bool failed() const { return read_errno_ != 0; }
+    bool failed() const { return read_errno_ != 0 || !decoder_.corruption().empty(); }
     int read_errno() const { return read_errno_; }
+    // Why compressed data could not be read; empty for an I/O error.
+    const std::string& corruption() const { return decoder_.corruption(); }
+    TableEncoding encoding() const { return decoder_.encoding(); }
 
 private:
     bool fill_more();
 
     int fd_ = -1;
+    TableDecoder decoder_;
     std::vector<char> buffer_;
     std::size_t begin_ = 0;  // first unread byte
     std::size_t end_ = 0;    // one past the last byte read

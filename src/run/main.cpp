@@ -34,6 +34,11 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     orvandel::RunSettings settings;
     orvandel::Status failure = orvandel::parse_command_line(arguments, settings);
+    if (!failure && settings.action != orvandel::CommandAction::run) {
+        console.write(settings.action == orvandel::CommandAction::help ? orvandel::help_text()
+                                                                       : orvandel::version_text());
+        return console.flush() ? 0 : 1;
+    }
     if (!failure) failure = orvandel::run_orvandel(settings, console);
     if (failure) {
         console.write(failure->message);

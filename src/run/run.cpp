@@ -11,6 +11,7 @@
 #include "matrix/table_messages.h"
 #include "matrix/table_reader.h"
 #include "matrix/table_stream.h"
+#include "scoring/gzip_member.h"
 #include "scoring/pair_scan.h"
 #include "scoring/scoring.h"
 
@@ -63,6 +64,12 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
         return Failure{"\nTable content Error: no cell of " + settings.matrix_path +
                        " is exactly 1, so every profile feature weighs 0 and no WMI is defined\n"};
 
+    const bool gzip_result = settings.output_path.size() > 3 &&
+                             settings.output_path.compare(settings.output_path.size() - 3, 3, ".gz") == 0;
+    if (gzip_result && !gzip_output_available())
+        return Failure{"\nOut file Error: this build of orvandel cannot write gzip results (built "
+                       "without ISA-L); give a result path without .gz\n"};
+
     // Checked the table before this point, so a bad table never truncates an
     // earlier result.
     int result_fd;
@@ -81,6 +88,7 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     ScanSettings scan_settings;
     scan_settings.threads = settings.threads > 0 ? settings.threads : available_cpu_count();
     scan_settings.kernel = settings.kernel;
+    scan_settings.gzip_result = gzip_result;
     const ScanOutcome outcome = scan_pairs(matrix, weights, vector_entropy, settings.wmi_threshold,
                                            result_stream, console, tally, scan_settings);
     switch (outcome) {
@@ -91,6 +99,8 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
             return write_failure("Console", console.error_number());
         case ScanOutcome::out_of_memory:
             return out_of_memory_failure(vector_count, feature_count);
+        case ScanOutcome::compression_failed:
+            return Failure{"\nOut file write Error: gzip compression failed\n"};
     }
     matrix = ProfileMatrix{};
 

@@ -1,6 +1,7 @@
 #include "run/run_settings.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <sched.h>
 
 #include "matrix/number_text.h"
@@ -30,6 +31,18 @@ Status parse_kernel(const std::string& text, KernelChoice& kernel) {
     return std::nullopt;
 }
 
+// Thresholds such as -1, -0.5, -inf and -nan begin with a dash but are
+// numbers: anything the number reader takes a number from is positional.
+bool reads_as_number(const std::string& argument) {
+    char* end = nullptr;
+    std::strtod(argument.c_str(), &end);
+    return end != argument.c_str();
+}
+
+bool is_option(const std::string& argument) {
+    return argument.size() >= 2 && argument[0] == '-' && !reads_as_number(argument);
+}
+
 }  // namespace
 
 Status parse_command_line(const std::vector<std::string>& arguments, RunSettings& settings) {
@@ -37,7 +50,7 @@ Status parse_command_line(const std::vector<std::string>& arguments, RunSettings
     bool options_ended = false;
     for (std::size_t k = 0; k < arguments.size(); ++k) {
         const std::string& argument = arguments[k];
-        if (options_ended || argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
+        if (options_ended || !is_option(argument)) {
             positionals.push_back(argument);
             continue;
         }
@@ -45,17 +58,38 @@ Status parse_command_line(const std::vector<std::string>& arguments, RunSettings
             options_ended = true;
             continue;
         }
-        const std::size_t equals = argument.find('=');
-        const std::string name = argument.substr(0, equals);
-        std::string value;
+        if (argument == "--help" || argument == "-h") {
+            settings.action = CommandAction::help;
+            return std::nullopt;
+        }
+        if (argument == "--version" || argument == "-V") {
+            settings.action = CommandAction::version;
+            return std::nullopt;
+        }
+        // Options with a value: --name VALUE, --name=VALUE, -t VALUE, -tVALUE.
+        std::string name, value;
+        bool has_value = false;
+        if (argument.compare(0, 2, "--") == 0) {
+            const std::size_t equals = argument.find('=');
+            name = argument.substr(0, equals);
+            if (equals != std::string::npos) {
+                value = argument.substr(equals + 1);
+                has_value = true;
+            }
+        } else if (argument.compare(0, 2, "-t") == 0) {
+            name = "--threads";
+            if (argument.size() > 2) {
+                value = argument.substr(2);
+                has_value = true;
+            }
+        } else {
+            return option_failure("unknown option \"" + argument + "\"");
+        }
         if (name != "--threads" && name != "--kernel")
             return option_failure("unknown option \"" + argument + "\"");
-        if (equals != std::string::npos) {
-            value = argument.substr(equals + 1);
-        } else if (k + 1 < arguments.size()) {
+        if (!has_value) {
+            if (k + 1 >= arguments.size()) return option_failure(name + " needs a value");
             value = arguments[++k];
-        } else {
-            return option_failure(name + " needs a value");
         }
         Status bad = name == "--threads" ? parse_thread_count(value, settings.threads)
                                          : parse_kernel(value, settings.kernel);
@@ -76,6 +110,50 @@ int available_cpu_count() {
         if (count > 0) return count;
     }
     return 1;
+}
+
+std::string version_text() { return std::string("orvandel ") + ORVANDEL_VERSION + "\n"; }
+
+std::string help_text() {
+    return std::string(kUsageLine) + R"(
+Scores every pair of genes in a presence/absence table by weighted mutual
+information (WMI, in bits) and writes each pair whose WMI is not below the
+threshold to the result file.
+
+Arguments:
+  ProfileMatrix    the table: tab-separated text, plain, gzip or zstd
+  output_file      the result file, created or truncated; a name ending in
+                   .gz gets gzip output
+  WMI threshold    a number as C's strtod reads it: 0.3, -1, 1e-3, inf,
+                   -inf, nan; text that is no number counts as 0
+
+Options:
+  -t, --threads N  worker threads (default: the CPUs this process may use)
+  -h, --help       show this help and exit
+  -V, --version    show the version and exit
+  --               end of options; a threshold such as -1 needs none
+
+Input format:
+  The first line is the header: a corner cell, then one label per profile
+  feature. Each further line is one gene vector: its label, then one value
+  per feature. Runs of tabs separate fields; a value counts as present when
+  it is exactly 1 and absent when it is exactly 0; any other value is kept
+  out of a pair's table. CRLF line endings are read as they are. Every line
+  must have as many values as the header has features.
+
+Result file:
+  One line per passing pair, no header: label, tab, label, tab, WMI with ten
+  decimals; the earlier gene first, lines in table order.
+
+Console report:
+  The table's shape, a start line, a progress line after every tenth gene
+  vector with the projected number of passing pairs, and a summary with the
+  number of pairs below and at or above the threshold.
+
+Exit status:
+  0 after a complete run with every byte written, 1 after any failure, with
+  a message on standard output.
+)";
 }
 
 }  // namespace orvandel

@@ -9,7 +9,10 @@
 
 namespace orvandel {
 
+enum class CommandAction { run, help, version };
+
 struct RunSettings {
+    CommandAction action = CommandAction::run;
     std::string matrix_path;
     std::string output_path;
     double wmi_threshold = 0.0;
@@ -21,11 +24,14 @@ inline constexpr const char* kUsageLine =
     "Usage: orvandel [ProfileMatrix][output_file][WMI threshold]\n";
 
 // Reads the options and the three positionals. Arguments that begin with
-// "--" are options until a bare "--"; everything else, "-1" and "-inf"
-// included, is positional.
+// a dash are options until a bare "--", unless they read as a number:
+// "-1", "-0.5" and "-inf" are thresholds.
 Status parse_command_line(const std::vector<std::string>& arguments, RunSettings& settings);
 
 // CPUs in this process's affinity mask, at least 1.
 int available_cpu_count();
+
+std::string help_text();
+std::string version_text();  // orvandel X.Y.Z and a newline
 
 }  // namespace orvandel

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "scoring/entropy_table.h"
+#include "scoring/gzip_member.h"
 #include "scoring/result_format.h"
 #include "scoring/weight_kernel.h"
 
@@ -91,6 +93,7 @@ struct ScanPlan {
 
 // Per thread: the bit planes of the current row, present and absent.
 struct RowScratch {
+    std::unique_ptr<GzipMemberEncoder> encoder;  // when the result is gzip
     std::vector<std::uint64_t> present_planes;
     std::vector<std::uint64_t> absent_planes;
     std::vector<std::int64_t> shared_weight;  // s11 of a batch of partners
@@ -107,8 +110,16 @@ struct Block {
     std::string text;
     std::int64_t pairs_above = 0;
     std::vector<ProgressMark> marks;
+    bool wrote_text = false;
     bool done = false;
 };
+
+// Makes the text ready to write: compressed into a gzip member when the
+// result is gzip. Empty text stays empty rather than becoming an empty member.
+bool seal_text(std::string& text, RowScratch& scratch) {
+    if (!scratch.encoder || text.empty()) return true;
+    return scratch.encoder->encode(text);
+}
 
 void prepare_row_planes(const ScanPlan& plan, std::int64_t i, RowScratch& scratch) {
     const std::size_t size = static_cast<std::size_t>(plan.plane_count * plan.words);
@@ -214,6 +225,7 @@ std::int64_t pairs_done_after(std::int64_t rows_done, std::int64_t n) {
 ScanOutcome emit_block(Block& block, std::int64_t n, ByteWriter& result_stream,
                        ByteWriter& console, PairTally& tally) {
     if (!result_stream.write(block.text)) return ScanOutcome::result_write_failed;
+    block.wrote_text = block.wrote_text || !block.text.empty();
     std::string().swap(block.text);
     for (const ProgressMark& mark : block.marks) {
         const double expected = expected_total_answer(pairs_done_after(mark.rows_done, n),
@@ -229,9 +241,10 @@ ScanOutcome emit_block(Block& block, std::int64_t n, ByteWriter& result_stream,
 class ParallelScan {
 public:
     ParallelScan(const ScanPlan& plan, std::vector<Block>& blocks, ByteWriter& result_stream,
-                 ByteWriter& console, PairTally& tally, int threads)
+                 ByteWriter& console, PairTally& tally, int threads, bool gzip)
         : plan_(plan), blocks_(blocks), result_stream_(result_stream), console_(console),
-          tally_(tally), threads_(threads), window_(static_cast<std::size_t>(threads) * 4) {}
+          tally_(tally), threads_(threads), gzip_(gzip),
+          window_(static_cast<std::size_t>(threads) * 4) {}
 
     ScanOutcome run() {
         std::vector<std::thread> workers;
@@ -263,10 +276,15 @@ private:
     }
 
     void work_inline() {
-        RowScratch scratch;
+        RowScratch scratch = make_scratch();
         for (Block& block : blocks_) {
-            const auto spill = [this](Block& b) {
+            const auto spill = [&](Block& b) {
+                if (!seal_text(b.text, scratch)) {
+                    stop(ScanOutcome::compression_failed);
+                    return false;
+                }
                 if (result_stream_.write(b.text)) {
+                    b.wrote_text = b.wrote_text || !b.text.empty();
                     b.text.clear();
                     return true;
                 }
@@ -274,6 +292,7 @@ private:
                 return false;
             };
             if (!score_block(plan_, block, scratch, spill)) return;
+            if (!seal_text(block.text, scratch)) return stop(ScanOutcome::compression_failed);
             const ScanOutcome emitted = emit_block(block, plan_.n, result_stream_, console_, tally_);
             if (emitted != ScanOutcome::complete) return stop(emitted);
         }
@@ -282,13 +301,19 @@ private:
     // A worker whose text outgrows its limit waits until every earlier block
     // is written, then writes its own text itself: the writer is idle,
     // waiting for this very block.
-    bool spill_when_head(Block& block, std::size_t index) {
+    bool spill_when_head(Block& block, std::size_t index, RowScratch& scratch) {
+        if (!seal_text(block.text, scratch)) {
+            std::lock_guard lock(mutex_);
+            stop(ScanOutcome::compression_failed);
+            return false;
+        }
         {
             std::unique_lock lock(mutex_);
             window_moved_.wait(lock, [&] { return stopping_ || next_to_write_ == index; });
             if (stopping_) return false;
         }
         if (result_stream_.write(block.text)) {
+            block.wrote_text = block.wrote_text || !block.text.empty();
             block.text.clear();
             return true;
         }
@@ -297,8 +322,21 @@ private:
         return false;
     }
 
+    RowScratch make_scratch() const {
+        RowScratch scratch;
+        if (gzip_) scratch.encoder = std::make_unique<GzipMemberEncoder>();
+        return scratch;
+    }
+
     void work() {
         RowScratch scratch;
+        try {
+            scratch = make_scratch();
+        } catch (const std::bad_alloc&) {
+            std::lock_guard lock(mutex_);
+            stop(ScanOutcome::out_of_memory);
+            return;
+        }
         for (;;) {
             std::size_t index;
             {
@@ -314,7 +352,8 @@ private:
             bool finished = false;
             try {
                 finished = score_block(plan_, block, scratch,
-                                       [&](Block& b) { return spill_when_head(b, index); });
+                                       [&](Block& b) { return spill_when_head(b, index, scratch); }) &&
+                           seal_text(block.text, scratch);
             } catch (const std::bad_alloc&) {
                 std::lock_guard lock(mutex_);
                 out_of_memory_ = true;
@@ -322,7 +361,10 @@ private:
                 return;
             }
             std::lock_guard lock(mutex_);
-            if (!finished) return;
+            if (!finished) {
+                stop(ScanOutcome::compression_failed);  // keeps an earlier reason to stop
+                return;
+            }
             block.done = true;
             if (index == next_to_write_) block_done_.notify_one();
         }
@@ -350,6 +392,7 @@ private:
     ByteWriter& console_;
     PairTally& tally_;
     int threads_;
+    bool gzip_;
     std::size_t window_;
 
     std::mutex mutex_;
@@ -376,8 +419,18 @@ ScanOutcome scan_pairs(const ProfileMatrix& matrix, const FeatureWeights& weight
             ? settings.pairs_per_block
             : std::clamp<std::int64_t>(tally.pairs_total / (std::int64_t{threads} * 64), 1024, 1 << 16);
         std::vector<Block> blocks = cut_blocks(matrix.vector_count, target);
-        ParallelScan scan(plan, blocks, result_stream, console, tally, threads == 1 ? 0 : threads);
-        const ScanOutcome outcome = scan.run();
+        ParallelScan scan(plan, blocks, result_stream, console, tally, threads == 1 ? 0 : threads,
+                          settings.gzip_result);
+        ScanOutcome outcome = scan.run();
+        // A gzip file needs at least one member, even with nothing in it.
+        const bool wrote_any = std::any_of(blocks.begin(), blocks.end(),
+                                           [](const Block& block) { return block.wrote_text; });
+        if (outcome == ScanOutcome::complete && settings.gzip_result && !wrote_any) {
+            std::string empty;
+            GzipMemberEncoder encoder;
+            if (!encoder.encode(empty)) outcome = ScanOutcome::compression_failed;
+            else if (!result_stream.write(empty)) outcome = ScanOutcome::result_write_failed;
+        }
         if (outcome == ScanOutcome::complete) {
             tally.pairs_done = tally.pairs_total;
             tally.pairs_below = tally.pairs_total - tally.pairs_above;

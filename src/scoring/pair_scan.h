@@ -10,7 +10,13 @@
 
 namespace orvandel {
 
-enum class ScanOutcome { complete, result_write_failed, console_write_failed, out_of_memory };
+enum class ScanOutcome {
+    complete,
+    result_write_failed,
+    console_write_failed,
+    out_of_memory,
+    compression_failed
+};
 
 enum class KernelChoice { automatic, portable, avx2 };
 
@@ -22,6 +28,9 @@ struct ScanSettings {
     std::int64_t pairs_per_block = 0;
     // Result text a thread holds before it waits for its turn to write it.
     std::size_t block_text_limit = std::size_t{1} << 20;
+    // Write the result as gzip: each piece of text becomes its own member,
+    // compressed by the thread that scored it.
+    bool gzip_result = false;
 };
 
 // Scores every pair (i, j), i < j, in row order; writes each pair whose WMI

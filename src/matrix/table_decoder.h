@@ -1,0 +1,59 @@
+// Turns the bytes of a table file into the table's text: plain files pass
+// through; gzip (multi-member and BGZF included) and zstd files, recognised
+// by their magic bytes, are decompressed as they are read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace orvandel {
+
+enum class TableEncoding { plain, gzip, zstd };
+
+class TableDecoder {
+public:
+    TableDecoder();
+    ~TableDecoder();
+    TableDecoder(const TableDecoder&) = delete;
+    TableDecoder& operator=(const TableDecoder&) = delete;
+
+    // Starts on a freshly opened descriptor; reads its first bytes to tell
+    // the encoding.
+    void start(int fd);
+    TableEncoding encoding() const { return encoding_; }
+
+    // Fills up to `capacity` bytes of text. Returns the count, 0 at the end
+    // of the text, or -1 on failure: an I/O error (error_number() set) or
+    // corrupt or truncated compressed data (corruption() set).
+    ssize_t read(char* destination, std::size_t capacity);
+    int error_number() const { return error_number_; }
+    const std::string& corruption() const { return corruption_; }
+
+private:
+    bool refill_input();
+    ssize_t read_plain(char* destination, std::size_t capacity);
+    ssize_t read_gzip(char* destination, std::size_t capacity);
+    ssize_t read_zstd(char* destination, std::size_t capacity);
+    ssize_t fail_corrupt(const char* what);
+
+    int fd_ = -1;
+    TableEncoding encoding_ = TableEncoding::plain;
+    std::vector<unsigned char> input_;
+    std::size_t input_begin_ = 0;
+    std::size_t input_end_ = 0;
+    bool input_eof_ = false;
+    bool member_open_ = false;  // inside a gzip member or zstd frame
+    int error_number_ = 0;
+    std::string corruption_;
+
+    struct GzipState;
+    struct ZstdState;
+    std::unique_ptr<GzipState> gzip_;
+    std::unique_ptr<ZstdState> zstd_;
+};
+
+}  // namespace orvandel
