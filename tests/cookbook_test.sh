@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Runs every cookbook command of the README, extracted from it, on small
+# files written here, and checks what each one produced.
+#   cookbook_test.sh README BINARY_DIR
+set -euo pipefail
+readme=$1
+bin_dir=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Debian's python3 carries the packages the commands use.
+export PATH="$bin_dir:/usr/bin:$PATH"
+cd "$work"
+
+# The fenced block after "<!-- cookbook: NAME -->".
+block() {
+  awk -v name="$1" '
+    $0 == "<!-- cookbook: " name " -->" { want = 1; next }
+    want && /^```/ { if (inside) exit; inside = 1; next }
+    inside { print }' "$readme"
+}
+run_block() {
+  local code
+  code=$(block "$1")
+  [ -n "$code" ] || { echo "no cookbook block named $1"; exit 1; }
+  bash -euo pipefail -c "$code" > "$1.out"
+}
+fail() { echo "cookbook $1: $2"; exit 1; }
+
+# A small Roary-style table: CRLF, a label with spaces, a label "NA".
+printf 'Gene\tgenome_1\tgenome_2\tgenome_3\tgenome_4\tgenome_5\tgenome_6\r\n' > gene_presence_absence.Rtab
+printf 'group_1\t1\t1\t0\t0\t1\t0\r\n' >> gene_presence_absence.Rtab
+printf 'hypothetical protein 7\t1\t1\t0\t0\t1\t0\r\n' >> gene_presence_absence.Rtab
+printf 'NA\t0\t0\t1\t1\t0\t1\r\n' >> gene_presence_absence.Rtab
+printf 'dnaA\t1\t1\t1\t1\t1\t0\r\n' >> gene_presence_absence.Rtab
+tr -d '\r' < gene_presence_absence.Rtab > plain.tsv
+orvandel plain.tsv plain_pairs.tsv 0.3 > /dev/null
+
+run_block roary
+cmp -s roary_pairs.tsv plain_pairs.tsv || fail roary "CRLF table scored differently"
+[ "$(wc -l < roary_pairs.tsv)" -gt 0 ] || fail roary "no pair passed"
+
+mkdir ppanggolin
+tr -d '\r' < gene_presence_absence.Rtab > ppanggolin/gene_presence_absence.Rtab
+run_block ppanggolin
+cmp -s ppanggolin_pairs.tsv plain_pairs.tsv || fail ppanggolin "scored differently"
+
+printf 'Orthogroup\tgenome_1\tgenome_2\tgenome_3\tgenome_4\tgenome_5\tgenome_6\tTotal\n' > Orthogroups.GeneCount.tsv
+printf 'OG0000000\t1\t2\t0\t0\t3\t0\t6\n' >> Orthogroups.GeneCount.tsv
+printf 'OG0000001\t1\t1\t0\t0\t1\t0\t3\n' >> Orthogroups.GeneCount.tsv
+printf 'OG0000002\t0\t0\t4\t1\t0\t1\t6\n' >> Orthogroups.GeneCount.tsv
+run_block orthofinder
+expected=$'Orthogroup\tgenome_1\tgenome_2\tgenome_3\tgenome_4\tgenome_5\tgenome_6\nOG0000000\t1\t1\t0\t0\t1\t0\nOG0000001\t1\t1\t0\t0\t1\t0\nOG0000002\t0\t0\t1\t1\t0\t1'
+[ "$(cat orthogroups_presence.tsv)" = "$expected" ] || fail orthofinder "conversion gave: $(cat orthogroups_presence.tsv)"
+[ "$(wc -l < orthogroup_pairs.tsv)" -eq 3 ] || fail orthofinder "expected 3 passing pairs"
+
+pairs=$(wc -l < roary_pairs.tsv)
+run_block pandas
+grep -q "hypothetical protein 7" pandas.out || fail pandas "label with spaces lost: $(cat pandas.out)"
+grep -qw "NA" pandas.out || fail pandas "label NA lost"
+genes=$(cut -f1,2 roary_pairs.tsv | tr '\t' '\n' | sort -u | wc -l)
+run_block networkx
+[ "$(cat networkx.out)" = "$genes genes, $pairs pairs" ] || fail networkx "got $(cat networkx.out)"
+run_block igraph
+[ "$(cat igraph.out)" = "$genes genes, $pairs pairs" ] || fail igraph "got $(cat igraph.out)"
+run_block cytoscape
+[ "$(head -n 1 roary_pairs_cytoscape.tsv)" = $'source\ttarget\twmi' ] || fail cytoscape "no header"
+[ "$(tail -n +2 roary_pairs_cytoscape.tsv)" = "$(cat roary_pairs.tsv)" ] || fail cytoscape "pairs changed"
+echo "cookbook: all commands ran"
