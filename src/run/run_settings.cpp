@@ -131,6 +131,7 @@ Options:
   -t, --threads N  worker threads (default: the CPUs this process may use)
   -h, --help       show this help and exit
   -V, --version    show the version and exit
+  --kernel NAME    force a scan kernel: auto, portable or avx2 (for tests)
   --               end of options; a threshold such as -1 needs none
 
 Input format:
