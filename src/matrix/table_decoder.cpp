@@ -52,24 +52,46 @@ bool TableDecoder::refill_input() {
         input_begin_ = 0;
     }
     if (input_.size() < input_end_ + kInputChunk) input_.resize(input_end_ + kInputChunk);
+    const ssize_t got = raw_read(input_.data() + input_end_, input_.size() - input_end_);
+    if (got > 0) {
+        input_end_ += static_cast<std::size_t>(got);
+        return true;
+    }
+    if (got == 0) input_eof_ = true;
+    return false;
+}
+
+ssize_t TableDecoder::raw_read(void* destination, std::size_t capacity) {
+    if (memory_ != nullptr) {
+        const std::size_t size = std::min(capacity, memory_left_);
+        std::memcpy(destination, memory_, size);
+        memory_ += size;
+        memory_left_ -= size;
+        return static_cast<ssize_t>(size);
+    }
     for (;;) {
-        const ssize_t got = ::read(fd_, input_.data() + input_end_, input_.size() - input_end_);
-        if (got > 0) {
-            input_end_ += static_cast<std::size_t>(got);
-            return true;
-        }
-        if (got == 0) {
-            input_eof_ = true;
-            return false;
-        }
+        const ssize_t got = ::read(fd_, destination, capacity);
+        if (got >= 0) return got;
         if (errno == EINTR) continue;
         error_number_ = errno;
-        return false;
+        return -1;
     }
 }
 
 void TableDecoder::start(int fd) {
     fd_ = fd;
+    memory_ = nullptr;
+    detect_encoding();
+}
+
+void TableDecoder::start_memory(const char* data, std::size_t size) {
+    fd_ = -1;
+    memory_ = data;
+    memory_left_ = size;
+    detect_encoding();
+}
+
+void TableDecoder::detect_encoding() {
     input_begin_ = input_end_ = 0;
     input_eof_ = false;
     member_open_ = false;
@@ -103,13 +125,7 @@ ssize_t TableDecoder::read_plain(char* destination, std::size_t capacity) {
         input_begin_ += size;
         return static_cast<ssize_t>(size);
     }
-    for (;;) {
-        const ssize_t got = ::read(fd_, destination, capacity);
-        if (got >= 0) return got;
-        if (errno == EINTR) continue;
-        error_number_ = errno;
-        return -1;
-    }
+    return raw_read(destination, capacity);
 }
 
 #if ORVANDEL_HAVE_ISAL

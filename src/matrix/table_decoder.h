@@ -24,6 +24,8 @@ public:
     // Starts on a freshly opened descriptor; reads its first bytes to tell
     // the encoding.
     void start(int fd);
+    // The same over bytes in memory, which must outlive the reading.
+    void start_memory(const char* data, std::size_t size);
     TableEncoding encoding() const { return encoding_; }
 
     // Fills up to `capacity` bytes of text. Returns the count, 0 at the end
@@ -35,12 +37,16 @@ public:
 
 private:
     bool refill_input();
+    void detect_encoding();
+    ssize_t raw_read(void* destination, std::size_t capacity);
     ssize_t read_plain(char* destination, std::size_t capacity);
     ssize_t read_gzip(char* destination, std::size_t capacity);
     ssize_t read_zstd(char* destination, std::size_t capacity);
     ssize_t fail_corrupt(const char* what);
 
     int fd_ = -1;
+    const char* memory_ = nullptr;  // reading from memory instead of fd_
+    std::size_t memory_left_ = 0;
     TableEncoding encoding_ = TableEncoding::plain;
     std::vector<unsigned char> input_;
     std::size_t input_begin_ = 0;

@@ -27,18 +27,30 @@ bool TableStream::open(const std::string& path) {
         return false;
     }
     fd_ = fd;
-    begin_ = end_ = scanned_ = 0;
-    at_eof_ = false;
-    read_errno_ = 0;
-    if (buffer_.size() < kReadChunk) buffer_.resize(kReadChunk);
+    reset_buffer();
     decoder_.start(fd_);
     read_errno_ = decoder_.error_number();
     return true;
 }
 
+void TableStream::open_memory(const char* data, std::size_t size) {
+    close();
+    in_memory_ = true;
+    reset_buffer();
+    decoder_.start_memory(data, size);
+}
+
+void TableStream::reset_buffer() {
+    begin_ = end_ = scanned_ = 0;
+    at_eof_ = false;
+    read_errno_ = 0;
+    if (buffer_.size() < kReadChunk) buffer_.resize(kReadChunk);
+}
+
 void TableStream::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    in_memory_ = false;
 }
 
 // Moves the unread bytes to the front, grows the buffer when a single line
@@ -64,7 +76,7 @@ bool TableStream::fill_more() {
 }
 
 bool TableStream::next_line(std::string_view& line) {
-    if (failed() || fd_ < 0) return false;
+    if (failed() || !is_open()) return false;
     for (;;) {
         const char* start = buffer_.data() + begin_;
         const std::size_t available = end_ - begin_;

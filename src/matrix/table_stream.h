@@ -22,8 +22,10 @@ public:
     // Opens a regular file (or anything that reads like one, such as a pipe)
     // for reading. False when it cannot be opened or is a directory.
     bool open(const std::string& path);
+    // Reads a table held in memory; `data` must outlive the reading.
+    void open_memory(const char* data, std::size_t size);
     void close();
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_ >= 0 || in_memory_; }
     int descriptor() const { return fd_; }
 
     // Gives the next line without its newline; the view stays valid until
@@ -38,8 +40,10 @@ public:
 
 private:
     bool fill_more();
+    void reset_buffer();
 
     int fd_ = -1;
+    bool in_memory_ = false;
     TableDecoder decoder_;
     std::vector<char> buffer_;
     std::size_t begin_ = 0;  // first unread byte
