@@ -150,6 +150,9 @@ TEST(TableReader, RefusesTablesOfTheWrongShape) {
         {"header without its corner", "\ta\tb\ng1\t1\t0\n",
          "\nTable format Error: line 2 of T has 2 value fields, the header has 1; the header seems "
          "to lack its corner cell\n"},
+        {"CR-only line endings", "c\ta\rg1\t1\rg2\t0\r",
+         "\nTable format Error: T is one line with carriage returns inside it; it seems to use CR-only "
+         "line endings (convert them with: tr '\\r' '\\n')\n"},
         {"NUL byte", std::string("c\ta\ng1\t1\ng2\t0\0\n", 14),
          "\nTable format Error: line 3 of T holds a NUL byte; is it a text table?\n"},
     };

@@ -22,6 +22,12 @@ Failure empty_file_failure(const std::string& path) {
     return {"\nTable format Error: " + path + " is empty\n"};
 }
 
+Failure cr_line_endings_failure(const std::string& path) {
+    return {"\nTable format Error: " + path +
+            " is one line with carriage returns inside it; it seems to use CR-only line endings "
+            "(convert them with: tr '\\r' '\\n')\n"};
+}
+
 Failure header_without_fields_failure(const std::string& path) {
     return {"\nTable format Error: the header line of " + path + " has no field\n"};
 }

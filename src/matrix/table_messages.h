@@ -12,6 +12,7 @@ namespace orvandel {
 Failure read_failure(const std::string& path, int error_number);
 Failure corrupt_data_failure(const std::string& path, const std::string& why);
 Failure empty_file_failure(const std::string& path);
+Failure cr_line_endings_failure(const std::string& path);
 Failure header_without_fields_failure(const std::string& path);
 Failure nul_byte_failure(const std::string& path, std::int64_t line_number);
 Failure empty_line_failure(const std::string& path, std::int64_t line_number);

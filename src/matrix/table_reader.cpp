@@ -66,6 +66,7 @@ Status measure_profile_table(TableStream& stream, const std::string& display_pat
             bool has_nul = false;
             shape.header_field_count = count_fields(line, has_nul);
             shape.header_starts_with_tab = !line.empty() && line.front() == '\t';
+            shape.header_has_inner_cr = line.size() > 1 && line.substr(0, line.size() - 1).find('\r') != std::string_view::npos;
             if (has_nul) return nul_byte_failure(display_path, 1);
             if (shape.header_field_count == 0) return header_without_fields_failure(display_path);
             continue;
@@ -74,6 +75,10 @@ Status measure_profile_table(TableStream& stream, const std::string& display_pat
     }
     if (stream.failed()) return stream_failure(stream, display_path);
     if (shape.line_count == 0) return empty_file_failure(display_path);
+    // A file whose only line holds carriage returns before its end was
+    // saved with CR-only line endings; read as it stands it would be a
+    // header without genes, and an empty result that looks like success.
+    if (shape.line_count == 1 && shape.header_has_inner_cr) return cr_line_endings_failure(display_path);
     return std::nullopt;
 }
 

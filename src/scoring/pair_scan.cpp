@@ -184,8 +184,8 @@ bool score_block(const ScanPlan& plan, Block& block, RowScratch& scratch, Spill&
         const std::vector<std::int64_t>& partners = !plan.matrix.row_is_pure[i] ? plan.all_rows
             : plan.ruled_out_alone(i)                                         ? plan.impure_rows
                                                                               : plan.partner_rows;
-        const std::int64_t* next = &*std::upper_bound(partners.begin(), partners.end(), i);
         const std::int64_t* const last = partners.data() + partners.size();
+        const std::int64_t* next = std::upper_bound(partners.data(), last, i);
         while (next < last) {
             const std::int64_t batch = std::min<std::int64_t>(kBatch, last - next);
             plan.kernel.weighted_and_counts(scratch.present_planes.data(), plan.plane_count,

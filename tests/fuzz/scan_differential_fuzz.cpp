@@ -1,0 +1,95 @@
+// A whole scan on small tables, the fast engine against the straightforward
+// scan: any difference in bytes, counts or decisions aborts.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "fuzz_support.h"
+#include "scoring/pair_scan.h"
+#include "scoring/weight_kernel.h"
+
+using namespace orvandel;
+
+namespace {
+
+struct Run {
+    std::string result, console;
+    PairTally tally;
+    ScanOutcome outcome;
+};
+
+Run reference(const ProfileMatrix& m, const FeatureWeights& w, const std::vector<double>& h, double t) {
+    ByteWriter result, console;
+    Run run;
+    run.tally.pairs_total = m.vector_count * (m.vector_count - 1) / 2;
+    run.outcome = scan_pairs_reference(m, w, h, t, result, console, run.tally);
+    run.result = result.captured();
+    run.console = console.captured();
+    return run;
+}
+
+Run engine(const ProfileMatrix& m, const FeatureWeights& w, const std::vector<double>& h, double t,
+           const ScanSettings& settings) {
+    ByteWriter result, console;
+    Run run;
+    run.tally.pairs_total = m.vector_count * (m.vector_count - 1) / 2;
+    run.outcome = scan_pairs(m, w, h, t, result, console, run.tally, settings);
+    run.result = result.captured();
+    run.console = console.captured();
+    return run;
+}
+
+// The first byte picks the threshold: special values, an exact score of
+// the table (a tie), or a plain fraction.
+double pick_threshold(std::uint8_t choice, const std::string& all_scores) {
+    const double inf = std::numeric_limits<double>::infinity();
+    switch (choice % 8) {
+        case 0: return std::nan("");
+        case 1: return inf;
+        case 2: return -inf;
+        case 3: return 0.0;
+        case 4:
+        case 5: {
+            std::vector<double> scores;
+            for (std::size_t pos = all_scores.find('\n'); pos != std::string::npos; pos = all_scores.find('\n', pos + 1))
+                scores.push_back(std::strtod(all_scores.c_str() + all_scores.rfind('\t', pos) + 1, nullptr));
+            if (!scores.empty()) return scores[choice % scores.size()];
+            return 0.3;
+        }
+        default: return (choice / 8) / 31.0;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    ProfileMatrix m;
+    if (!fuzzing::read_table(data + 2, size - 2, m, 40000)) return 0;
+    const FeatureWeights weights = compute_feature_weights(m);
+    if (m.vector_count > 1 && weights.total_weight == 0) return 0;  // refused before any scan
+    const std::vector<double> h = compute_vector_entropy(m, weights);
+    const double threshold = pick_threshold(data[0], reference(m, weights, h, -1.0).result);
+    const Run expected = reference(m, weights, h, threshold);
+
+    std::vector<KernelChoice> kernels = {KernelChoice::portable};
+    if (avx2_kernel_available()) kernels.push_back(KernelChoice::avx2);
+    for (const KernelChoice kernel : kernels) {
+        for (const int threads : {1, 3}) {
+            ScanSettings settings;
+            settings.kernel = kernel;
+            settings.threads = threads;
+            settings.pairs_per_block = 1 + data[1] % 50;
+            settings.block_text_limit = data[1] & 1 ? 32 : std::size_t{1} << 20;
+            const Run got = engine(m, weights, h, threshold, settings);
+            fuzzing::require(got.outcome == ScanOutcome::complete, "scan did not complete");
+            fuzzing::require(got.result == expected.result, "result bytes differ");
+            fuzzing::require(got.console == expected.console, "progress lines differ");
+            fuzzing::require(got.tally.pairs_done == expected.tally.pairs_done, "pairs_done differs");
+            fuzzing::require(got.tally.pairs_below == expected.tally.pairs_below, "pairs_below differs");
+            fuzzing::require(got.tally.pairs_above == expected.tally.pairs_above, "pairs_above differs");
+        }
+    }
+    return 0;
+}
