@@ -47,12 +47,22 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
     const pid_t child = fork();
     if (child == 0) {
         const int in = open("/dev/null", O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0) _exit(127);
+        if (in < 0 || err < 0) _exit(127);
         dup2(in, 0);
-        dup2(out, 1);
         dup2(err, 2);
+        if (stdout_path == kClosedStdout) {
+            close(1);
+        } else if (stdout_path == kBrokenPipeStdout) {
+            int ends[2];
+            if (pipe(ends) != 0) _exit(127);
+            close(ends[0]);  // nobody will ever read
+            dup2(ends[1], 1);
+        } else {
+            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0) _exit(127);
+            dup2(out, 1);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));

@@ -34,8 +34,12 @@ struct ProcessResult {
     std::string err;
 };
 
+inline const std::string kClosedStdout = "<closed>";
+inline const std::string kBrokenPipeStdout = "<broken pipe>";
+
 // Runs `program` with `arguments`; standard input is /dev/null. When
-// `stdout_path` is given, standard output goes to that file instead.
+// `stdout_path` is given, standard output goes to that file instead, or is
+// closed (kClosedStdout), or is a pipe nobody reads (kBrokenPipeStdout).
 ProcessResult run_program(const std::string& program, const std::vector<std::string>& arguments,
                           const std::string& stdout_path = "");
 
