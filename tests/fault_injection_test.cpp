@@ -19,6 +19,9 @@ using testing::write_file;
 
 testing::ProcessResult shell(const std::string& command) { return run_program("/bin/sh", {"-c", command}); }
 
+// LeakSanitizer cannot run under ptrace; the other checks stay on.
+const std::string kStrace = "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" strace";
+
 // Address-space limits do not mix with AddressSanitizer's shadow memory.
 bool under_address_sanitizer() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -73,7 +76,7 @@ TEST(Faults, ReadErrorsOnTheTable) {
     const std::string table = dir.file("t.tsv");
     write_file(table, random_table_text(400, 800, 3));  // several reads per pass
     const std::string run_it = std::string(ORVANDEL_BINARY) + " " + table + " " + dir.file("o.tsv") + " 0.3";
-    const auto count = shell("strace -o " + dir.file("trace") + " -e trace=read -P " + table + " " + run_it +
+    const auto count = shell(kStrace + " -o " + dir.file("trace") + " -e trace=read -P " + table + " " + run_it +
                              " >/dev/null && grep -c '^read' " + dir.file("trace"));
     ASSERT_EQ(count.exit_status, 0) << "strace is needed for this test";
     const int reads = std::stoi(count.out);
@@ -81,7 +84,7 @@ TEST(Faults, ReadErrorsOnTheTable) {
     for (const int when : {1, reads - 1}) {
         SCOPED_TRACE("read " + std::to_string(when) + " of " + std::to_string(reads));
         write_file(dir.file("o.tsv"), "earlier\n");
-        const auto run = shell("strace -o /dev/null -P " + table + " -e trace=read -e inject=read:error=EIO:when=" +
+        const auto run = shell(kStrace + " -o /dev/null -P " + table + " -e trace=read -e inject=read:error=EIO:when=" +
                                std::to_string(when) + " " + run_it + " 2>" + dir.file("err"));
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(run.out, "\nTable file Read Error: " + table + ": Input/output error\n");
@@ -94,7 +97,7 @@ TEST(Faults, WriteErrorsOnTheResult) {
     ScratchDir dir;
     const std::string table = dir.file("t.tsv");
     write_file(table, random_table_text(300, 40, 4));
-    const auto run = shell("strace -o /dev/null -f -P " + dir.file("o.tsv") +
+    const auto run = shell(kStrace + " -o /dev/null -f -P " + dir.file("o.tsv") +
                            " -e trace=write -e inject=write:error=EIO:when=2 " + ORVANDEL_BINARY + " " + table + " " +
                            dir.file("o.tsv") + " -1 2>" + dir.file("err"));
     EXPECT_EQ(run.exit_status, 1);
@@ -128,7 +131,7 @@ TEST(Faults, ThreadsThatCannotStartFallBackToFewer) {
     // No thread at all, then only the first two.
     for (const char* when : {"1+", "3+"}) {
         SCOPED_TRACE(when);
-        const auto run = shell(std::string("strace -o /dev/null -f -e trace=clone,clone3 -e inject=clone3:error=EAGAIN:when=") +
+        const auto run = shell(kStrace + std::string(" -o /dev/null -f -e trace=clone,clone3 -e inject=clone3:error=EAGAIN:when=") +
                                when + " -e inject=clone:error=EAGAIN:when=" + when + " " + ORVANDEL_BINARY + " -t 8 " +
                                dir.file("t.tsv") + " " + dir.file("few.tsv") + " 0.1 2>" + dir.file("err"));
         EXPECT_EQ(run.exit_status, 0);

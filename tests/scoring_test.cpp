@@ -69,8 +69,8 @@ TEST(EntropyTerm, IsTheProductOverLnTwoAndTheTableGivesTheSameBits) {
         EXPECT_EQ(entropy_term(p), std::log(p) * p / std::log(2.0)) << p;
     for (const std::uint64_t total : {1ull, 28ull, 1000003ull, (1ull << 40) + 7}) {
         const EntropyTermTable table(total);
-        for (std::int64_t s : {std::int64_t{0}, std::int64_t{1}, std::int64_t{2}, std::int64_t(total / 3),
-                               std::int64_t(total)}) {
+        for (std::int64_t s : {std::int64_t{0}, std::int64_t{1}, std::int64_t(total / 3), std::int64_t(total),
+                               std::int64_t(total + 5)}) {
             const double expected = s == 0 ? 0.0 : entropy_term(static_cast<double>(s) / static_cast<double>(total));
             EXPECT_EQ(table.term(s), expected);
             EXPECT_EQ(table.term(s), expected) << "the remembered value";

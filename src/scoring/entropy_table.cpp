@@ -19,6 +19,7 @@ EntropyTermTable::EntropyTermTable(std::uint64_t total_weight)
     auto* slots = static_cast<std::uint64_t*>(std::calloc(total_weight + 1, sizeof(std::uint64_t)));
     owner_.reset(slots);
     slots_ = slots;
+    if (slots_ != nullptr) last_slot_ = static_cast<std::int64_t>(total_weight);
 }
 
 }  // namespace orvandel

@@ -20,7 +20,7 @@ public:
     // The term for p = s / W, and 0 when s is 0, as in a pair's joint entropy.
     double term(std::int64_t s) const {
         if (s <= 0) return 0.0;
-        if (slots_ == nullptr) return compute(s);
+        if (s > last_slot_) return compute(s);
         // Threads may race to fill a slot; they all store the same bits.
         std::atomic_ref<std::uint64_t> slot(slots_[s]);
         const std::uint64_t bits = slot.load(std::memory_order_relaxed);
@@ -44,6 +44,7 @@ private:
     // then just computed again.
     std::unique_ptr<std::uint64_t[], FreeSlots> owner_;
     std::uint64_t* slots_ = nullptr;
+    std::int64_t last_slot_ = -1;  // -1 when there is no table
 };
 
 // The WMI of a pair from its sums, through the table; the same bits as
