@@ -10,10 +10,9 @@ namespace {
 
 using testing::read_file;
 using testing::run_program;
+using testing::shell;
 using testing::ScratchDir;
 using testing::write_file;
-
-testing::ProcessResult shell(const std::string& command) { return run_program("/bin/sh", {"-c", command}); }
 
 std::string make_table(std::uint64_t seed, bool crlf) {
     std::mt19937_64 random(seed);

@@ -14,10 +14,9 @@ namespace {
 
 using testing::read_file;
 using testing::run_program;
+using testing::shell;
 using testing::ScratchDir;
 using testing::write_file;
-
-testing::ProcessResult shell(const std::string& command) { return run_program("/bin/sh", {"-c", command}); }
 
 // LeakSanitizer cannot run under ptrace; the other checks stay on.
 const std::string kStrace = "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" strace";

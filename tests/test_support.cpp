@@ -79,6 +79,8 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
     return result;
 }
 
+ProcessResult shell(const std::string& command) { return run_program("/bin/sh", {"-c", command}); }
+
 ProfileMatrix load_table(const std::string& path) {
     ProfileMatrix matrix;
     TableStream stream;

@@ -43,6 +43,9 @@ inline const std::string kBrokenPipeStdout = "<broken pipe>";
 ProcessResult run_program(const std::string& program, const std::vector<std::string>& arguments,
                           const std::string& stdout_path = "");
 
+// Runs a command line through /bin/sh.
+ProcessResult shell(const std::string& command);
+
 // Loads a table through the real reader; fails the test on error.
 ProfileMatrix load_table(const std::string& path);
 
