@@ -103,7 +103,9 @@ TEST(TableReader, ReadsTheFormatsVariants) {
         for (std::int64_t r = 0; r < m.vector_count && m.words_per_row > 0; ++r) {
             const std::uint64_t padding = ~tail_mask(m.feature_count);
             EXPECT_EQ(m.present_row(r)[m.words_per_row - 1] & padding, 0u);
-            EXPECT_EQ(m.absent_row(r)[m.words_per_row - 1] & padding, 0u);
+            if (!m.row_is_pure[r]) {
+                EXPECT_EQ(m.absent_row(r)[m.words_per_row - 1] & padding, 0u);
+            }
         }
     }
 }

@@ -21,22 +21,28 @@ inline CellState classify_cell(double value) {
 }
 
 // Packed layout. Each gene vector (row) owns `words_per_row` 64-bit words in
-// `present_bits` and as many in `absent_bits`, at offset row * words_per_row.
-// Feature c lives in word c / 64, bit c % 64 (least significant bit first).
+// `present_bits`, at offset row * words_per_row. Feature c lives in word
+// c / 64, bit c % 64 (least significant bit first). A present bit is set
+// exactly when the cell's value is exactly 1.
+//
+// Most rows hold only 0 and 1 ("pure" rows): their absent cells are the
+// complement of the present ones, and nothing more is stored. A row with
+// any other value (0.5, nan, ...) also gets a slot in `absent_bits`, at
+// offset absent_slot[row] * words_per_row, with a bit set exactly when the
+// value is exactly 0; its other cells are in neither.
 // Invariants:
-//  - a present bit is set exactly when the cell's value is exactly 1;
-//  - an absent bit is set exactly when the value is exactly 0;
-//  - never both; a cell with another value (0.5, nan, ...) has neither;
-//  - padding bits past feature_count in the last word are zero in both;
-//  - row_is_pure[r] is 1 exactly when every cell of row r is 0 or 1, so
-//    absent = ~present & tail_mask for that row.
+//  - row_is_pure[r] is 1 exactly when every cell of row r is 0 or 1, and
+//    absent_slot[r] is then -1;
+//  - a cell is never both present and absent;
+//  - padding bits past feature_count in the last word are zero in both.
 struct ProfileMatrix {
     std::int64_t vector_count = 0;
     std::int64_t feature_count = 0;
     std::int64_t words_per_row = 0;
 
     std::vector<std::uint64_t> present_bits;
-    std::vector<std::uint64_t> absent_bits;
+    std::vector<std::uint64_t> absent_bits;  // impure rows only
+    std::vector<std::int64_t> absent_slot;   // per row; -1 for pure rows
     std::vector<std::uint8_t> row_is_pure;
 
     // Labels are kept end to end in one text; label r spans
@@ -54,14 +60,15 @@ struct ProfileMatrix {
     const std::uint64_t* present_row(std::int64_t row) const {
         return present_bits.data() + row * words_per_row;
     }
+    // Only for rows that are not pure.
     const std::uint64_t* absent_row(std::int64_t row) const {
-        return absent_bits.data() + row * words_per_row;
+        return absent_bits.data() + absent_slot[row] * words_per_row;
     }
     CellState cell(std::int64_t row, std::int64_t feature) const {
         const std::uint64_t bit = std::uint64_t{1} << (feature % 64);
         const std::int64_t word = feature / 64;
         if (present_row(row)[word] & bit) return CellState::present;
-        if (absent_row(row)[word] & bit) return CellState::absent;
+        if (row_is_pure[row] || (absent_row(row)[word] & bit)) return CellState::absent;
         return CellState::other;
     }
 };

@@ -110,7 +110,7 @@ inline void set_bits(std::uint64_t* words, std::int64_t first, std::uint64_t bit
 // Parses one data line into row `row` of the matrix. The caller has sized
 // the matrix; the line must have exactly feature_count value fields.
 bool fill_row(std::string_view line, std::int64_t row, ProfileMatrix& matrix,
-              std::string& scratch) {
+              std::string& scratch, std::vector<std::uint64_t>& absent_row) {
     const char* pos = line.data();
     const char* const end = pos + line.size();
     auto next_field = [&](std::string_view& field) {
@@ -128,7 +128,9 @@ bool fill_row(std::string_view line, std::int64_t row, ProfileMatrix& matrix,
     matrix.label_offsets.push_back(matrix.label_text.size());
 
     std::uint64_t* present = matrix.present_bits.data() + row * matrix.words_per_row;
-    std::uint64_t* absent = matrix.absent_bits.data() + row * matrix.words_per_row;
+    // Absent bits are gathered aside and kept only if the row turns out impure.
+    absent_row.assign(static_cast<std::size_t>(matrix.words_per_row), 0);
+    std::uint64_t* absent = absent_row.data();
     const std::int64_t features = matrix.feature_count;
     bool pure = true;
     std::int64_t feature = 0;
@@ -153,6 +155,10 @@ bool fill_row(std::string_view line, std::int64_t row, ProfileMatrix& matrix,
         ++feature;
     }
     matrix.row_is_pure[row] = pure ? 1 : 0;
+    if (!pure) {
+        matrix.absent_slot[row] = static_cast<std::int64_t>(matrix.absent_bits.size()) / matrix.words_per_row;
+        matrix.absent_bits.insert(matrix.absent_bits.end(), absent_row.begin(), absent_row.end());
+    }
     for (std::int64_t w = 0; w < matrix.words_per_row; ++w) {
         matrix.total_ones += std::popcount(present[w]);
         for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1)
@@ -174,19 +180,20 @@ Status fill_profile_matrix(TableStream& stream, const std::string& display_path,
         const std::size_t words =
             static_cast<std::size_t>(vector_count) * static_cast<std::size_t>(matrix.words_per_row);
         matrix.present_bits.assign(words, 0);
-        matrix.absent_bits.assign(words, 0);
+        matrix.absent_slot.assign(static_cast<std::size_t>(vector_count), -1);
         matrix.row_is_pure.assign(static_cast<std::size_t>(vector_count), 1);
         matrix.feature_ones.assign(static_cast<std::size_t>(feature_count), 0);
         matrix.label_offsets.reserve(static_cast<std::size_t>(vector_count) + 1);
         matrix.label_offsets.push_back(0);
 
         std::string scratch;
+        std::vector<std::uint64_t> absent_row;
         std::string_view line;
         std::int64_t line_index = 0;
         while (stream.next_line(line)) {
             if (line_index > 0) {
                 const std::int64_t row = line_index - 1;
-                if (row >= vector_count || !fill_row(line, row, matrix, scratch))
+                if (row >= vector_count || !fill_row(line, row, matrix, scratch, absent_row))
                     return changed_between_reads_failure(display_path);
             }
             ++line_index;

@@ -41,6 +41,7 @@ struct ScanPlan {
     int plane_count = 0;
     std::vector<std::uint64_t> weight_planes;  // plane-major, see weight_kernel.h
     std::vector<std::int64_t> present_weight;  // s1 of each row
+    std::vector<std::int64_t> absent_weight;   // weight of the cells exactly 0
     std::vector<double> margin_product;        // s1 (W - s1) of each row
     std::vector<std::int64_t> partner_rows;    // rows not ruled out by their own entropy
     std::vector<std::int64_t> impure_rows;
@@ -69,7 +70,10 @@ struct ScanPlan {
         narrow_products = total_weight < (std::int64_t{1} << 31);
         present_weight = compute_present_weights(m, weights);
         margin_product.resize(static_cast<std::size_t>(n));
+        absent_weight.resize(static_cast<std::size_t>(n));
         for (std::int64_t r = 0; r < n; ++r) {
+            absent_weight[r] = total_weight - present_weight[r];
+            if (!m.row_is_pure[r]) absent_weight[r] = weighted_bit_count(m.absent_row(r), words, weights);
             margin_product[r] = static_cast<double>(present_weight[r]) *
                                 static_cast<double>(total_weight - present_weight[r]);
             if (!m.row_is_pure[r]) impure_rows.push_back(r);
@@ -124,16 +128,16 @@ bool seal_text(std::string& text, RowScratch& scratch) {
 void prepare_row_planes(const ScanPlan& plan, std::int64_t i, RowScratch& scratch) {
     const std::size_t size = static_cast<std::size_t>(plan.plane_count * plan.words);
     scratch.present_planes.resize(size);
-    scratch.absent_planes.resize(size);
     const std::uint64_t* present = plan.matrix.present_row(i);
+    for (int b = 0; b < plan.plane_count; ++b)
+        for (std::int64_t w = 0; w < plan.words; ++w)
+            scratch.present_planes[b * plan.words + w] = present[w] & plan.weight_planes[b * plan.words + w];
+    if (plan.matrix.row_is_pure[i]) return;
+    scratch.absent_planes.resize(size);
     const std::uint64_t* absent = plan.matrix.absent_row(i);
-    for (int b = 0; b < plan.plane_count; ++b) {
-        for (std::int64_t w = 0; w < plan.words; ++w) {
-            const std::uint64_t plane = plan.weight_planes[b * plan.words + w];
-            scratch.present_planes[b * plan.words + w] = present[w] & plane;
-            scratch.absent_planes[b * plan.words + w] = absent[w] & plane;
-        }
-    }
+    for (int b = 0; b < plan.plane_count; ++b)
+        for (std::int64_t w = 0; w < plan.words; ++w)
+            scratch.absent_planes[b * plan.words + w] = absent[w] & plan.weight_planes[b * plan.words + w];
 }
 
 // Finishes pair (i, j) once s11 is known. Returns false when the pair is
@@ -158,12 +162,24 @@ bool finish_pair(const ScanPlan& plan, const RowScratch& scratch, std::int64_t i
         sums.s01 = s1j - s11;
         sums.s00 = plan.total_weight - s1i - s1j + s11;
     } else {
+        // A pure row's absent cells are the complement of its present ones,
+        // so its side of the table follows from the row's own sums.
         const auto count = [&](const std::vector<std::uint64_t>& planes, const std::uint64_t* other) {
             return plan.kernel.weighted_and_count(planes.data(), plan.plane_count, other, plan.words);
         };
-        sums.s10 = count(scratch.present_planes, m.absent_row(j));
-        sums.s01 = count(scratch.absent_planes, m.present_row(j));
-        sums.s00 = count(scratch.absent_planes, m.absent_row(j));
+        if (!m.row_is_pure[i] && !m.row_is_pure[j]) {
+            sums.s10 = count(scratch.present_planes, m.absent_row(j));
+            sums.s01 = count(scratch.absent_planes, m.present_row(j));
+            sums.s00 = count(scratch.absent_planes, m.absent_row(j));
+        } else if (m.row_is_pure[j]) {
+            sums.s10 = plan.present_weight[i] - s11;
+            sums.s01 = count(scratch.absent_planes, m.present_row(j));
+            sums.s00 = plan.absent_weight[i] - sums.s01;
+        } else {
+            sums.s10 = count(scratch.present_planes, m.absent_row(j));
+            sums.s01 = plan.present_weight[j] - s11;
+            sums.s00 = plan.absent_weight[j] - sums.s10;
+        }
     }
     const double wmi = wmi_from_sums(sums, plan.terms, plan.entropy[i], plan.entropy[j]);
     if (wmi < plan.threshold) return false;

@@ -33,6 +33,10 @@ inline double entropy_term(double p) {
 // truncated.
 FeatureWeights compute_feature_weights(const ProfileMatrix& matrix);
 
+// The total weight of the features whose bits are set in `bits`.
+std::int64_t weighted_bit_count(const std::uint64_t* bits, std::int64_t words,
+                                const FeatureWeights& weights);
+
 // s1 of every row: the total weight of its features that are exactly 1.
 std::vector<std::int64_t> compute_present_weights(const ProfileMatrix& matrix,
                                                   const FeatureWeights& weights);

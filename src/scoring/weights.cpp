@@ -16,18 +16,20 @@ FeatureWeights compute_feature_weights(const ProfileMatrix& matrix) {
     return weights;
 }
 
+std::int64_t weighted_bit_count(const std::uint64_t* bits, std::int64_t words,
+                                const FeatureWeights& weights) {
+    std::int64_t sum = 0;
+    for (std::int64_t w = 0; w < words; ++w)
+        for (std::uint64_t word = bits[w]; word != 0; word &= word - 1)
+            sum += weights.feature_weight[w * 64 + std::countr_zero(word)];
+    return sum;
+}
+
 std::vector<std::int64_t> compute_present_weights(const ProfileMatrix& matrix,
                                                   const FeatureWeights& weights) {
     std::vector<std::int64_t> present(static_cast<std::size_t>(matrix.vector_count), 0);
-    for (std::int64_t r = 0; r < matrix.vector_count; ++r) {
-        const std::uint64_t* row = matrix.present_row(r);
-        std::int64_t sum = 0;
-        for (std::int64_t w = 0; w < matrix.words_per_row; ++w) {
-            for (std::uint64_t bits = row[w]; bits != 0; bits &= bits - 1)
-                sum += weights.feature_weight[w * 64 + std::countr_zero(bits)];
-        }
-        present[r] = sum;
-    }
+    for (std::int64_t r = 0; r < matrix.vector_count; ++r)
+        present[r] = weighted_bit_count(matrix.present_row(r), matrix.words_per_row, weights);
     return present;
 }
 

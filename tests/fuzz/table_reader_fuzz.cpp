@@ -14,19 +14,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::int64_t> column_ones(static_cast<std::size_t>(m.feature_count), 0);
     std::int64_t total = 0;
     for (std::int64_t r = 0; r < m.vector_count; ++r) {
-        bool pure = true;
+        const bool pure = m.row_is_pure[r] != 0;
+        fuzzing::require(pure == (m.absent_slot[r] < 0), "absent slot of a pure row");
+        bool all_zero_or_one = true;
         for (std::int64_t w = 0; w < m.words_per_row; ++w) {
             const std::uint64_t present = m.present_row(r)[w];
-            const std::uint64_t absent = m.absent_row(r)[w];
             const std::uint64_t valid = w + 1 == m.words_per_row ? tail_mask(m.feature_count) : ~0ull;
+            const std::uint64_t absent = pure ? ~present & valid : m.absent_row(r)[w];
             fuzzing::require((present & absent) == 0, "a cell both present and absent");
             fuzzing::require(((present | absent) & ~valid) == 0, "padding bits set");
-            pure = pure && (present | absent) == valid;
+            all_zero_or_one = all_zero_or_one && (present | absent) == valid;
             total += std::popcount(present);
             for (std::uint64_t bits = present; bits; bits &= bits - 1)
                 ++column_ones[w * 64 + std::countr_zero(bits)];
         }
-        fuzzing::require(pure == (m.row_is_pure[r] != 0), "purity flag");
+        fuzzing::require(pure == all_zero_or_one, "purity flag");
         fuzzing::require(!m.label(r).empty(), "empty label");
         fuzzing::require(m.label(r).find('\t') == std::string_view::npos, "tab in a label");
     }
