@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, if missing.
+# Installs the Debian packages that are missing for a purpose:
+#   install-deps.sh            building orvandel
+#   install-deps.sh --test     building and running the test suite
+#   install-deps.sh --fuzz     building and running the fuzz targets
+#   install-deps.sh --bench    running the benchmarks
 set -euo pipefail
-packages=(g++ cmake make libgtest-dev libisal-dev libzstd-dev gzip zstd tabix groff-base python3 python3-pandas python3-networkx python3-igraph strace)
-if [ "${1:-}" = "--fuzz" ]; then packages+=(clang-14 libclang-rt-14-dev); fi
-if [ "${1:-}" = "--bench" ]; then packages+=(libbenchmark-dev python3 python3-numpy libopenblas0-pthread time bc util-linux); fi
+packages=(g++ cmake make libisal-dev libzstd-dev)
+case "${1:-}" in
+  --test) packages+=(libgtest-dev gzip zstd tabix groff-base strace
+                     python3 python3-pandas python3-networkx python3-igraph) ;;
+  --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
+  --bench) packages+=(libbenchmark-dev python3 python3-numpy libopenblas0-pthread time bc util-linux) ;;
+  "") ;;
+  *) echo "unknown purpose: $1" >&2; exit 2 ;;
+esac
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -4,7 +4,7 @@
 # ThreadSanitizer. Any report stops the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --test
 jobs=$(nproc)
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANDEL_BUILD_TESTS=ON \
