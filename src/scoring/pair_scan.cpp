@@ -45,7 +45,7 @@ struct ScanPlan {
     std::vector<double> margin_product;        // s1 (W - s1) of each row
     std::vector<std::int64_t> partner_rows;    // rows not ruled out by their own entropy
     std::vector<std::int64_t> impure_rows;
-    std::vector<std::int64_t> all_rows;
+    std::vector<std::int64_t> all_rows;        // from the first impure row on
     bool narrow_products = false;  // W * s11 fits in 64 bits
     bool phi_bound_usable = false;
     double phi_limit = 0;  // a pure pair with phi^2 below this cannot pass
@@ -72,8 +72,8 @@ struct ScanPlan {
         margin_product.resize(static_cast<std::size_t>(n));
         absent_weight.resize(static_cast<std::size_t>(n));
         for (std::int64_t r = 0; r < n; ++r) {
-            absent_weight[r] = total_weight - present_weight[r];
-            if (!m.row_is_pure[r]) absent_weight[r] = weighted_bit_count(m.absent_row(r), words, weights);
+            absent_weight[r] = m.row_is_pure[r] ? total_weight - present_weight[r]
+                                                : weighted_bit_count(m.absent_row(r), words, weights);
             margin_product[r] = static_cast<double>(present_weight[r]) *
                                 static_cast<double>(total_weight - present_weight[r]);
             if (!m.row_is_pure[r]) impure_rows.push_back(r);
@@ -84,7 +84,7 @@ struct ScanPlan {
         // that rounding in phi^2 cannot let a passing pair through.
         if (threshold > kRoundingMargin) {
             phi_bound_usable = true;
-            phi_limit = (std::exp2(threshold - kRoundingMargin) - 1.0) * (1.0 - 1e-9);
+            phi_limit = std::expm1((threshold - kRoundingMargin) * std::log(2.0)) * (1.0 - 1e-9);
         }
     }
 
