@@ -14,8 +14,9 @@ using orvandel::KernelChoice;
 void run_kernel(benchmark::State& state, KernelChoice choice) {
     const std::int64_t features = state.range(0);
     const int planes = static_cast<int>(state.range(1));
-    if (choice == KernelChoice::avx2 && !orvandel::avx2_kernel_available()) {
-        state.SkipWithError("no AVX2 on this CPU");
+    if ((choice == KernelChoice::avx2 && !orvandel::avx2_kernel_available()) ||
+        (choice == KernelChoice::avx512 && !orvandel::avx512_kernel_available())) {
+        state.SkipWithError("the CPU lacks this instruction set");
         return;
     }
     const orvandel::WeightKernel kernel = orvandel::select_kernel(choice);
@@ -41,6 +42,7 @@ void run_kernel(benchmark::State& state, KernelChoice choice) {
 
 void portable(benchmark::State& state) { run_kernel(state, KernelChoice::portable); }
 void avx2(benchmark::State& state) { run_kernel(state, KernelChoice::avx2); }
+void avx512(benchmark::State& state) { run_kernel(state, KernelChoice::avx512); }
 
 void shapes(benchmark::internal::Benchmark* bench) {
     for (const int features : {64, 256, 1000, 2000, 10000})
@@ -49,6 +51,7 @@ void shapes(benchmark::internal::Benchmark* bench) {
 
 BENCHMARK(portable)->Apply(shapes);
 BENCHMARK(avx2)->Apply(shapes);
+BENCHMARK(avx512)->Apply(shapes);
 
 }  // namespace
 

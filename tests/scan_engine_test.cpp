@@ -83,16 +83,22 @@ std::vector<double> tie_thresholds(const Scored& s, std::mt19937_64& random) {
 std::vector<KernelChoice> kernels() {
     std::vector<KernelChoice> list = {KernelChoice::portable};
     if (avx2_kernel_available()) list.push_back(KernelChoice::avx2);
+    if (avx512_kernel_available()) list.push_back(KernelChoice::avx512);
     return list;
 }
 
 TEST(ScanEngine, KernelsAgreeForEveryTailLength) {
     std::mt19937_64 random(11);
-    for (int words = 1; words <= 6; ++words) {
-        std::vector<std::uint64_t> planes(static_cast<std::size_t>(words) * 13), other(words);
+    // Every short length, and the lengths around the kernels' 31-step
+    // counter folds (31 x 4 and 31 x 8 words).
+    std::vector<int> lengths;
+    for (int words = 1; words <= 70; ++words) lengths.push_back(words);
+    for (const int words : {123, 124, 125, 128, 247, 248, 249, 256, 300}) lengths.push_back(words);
+    for (const int words : lengths) {
+        std::vector<std::uint64_t> planes(static_cast<std::size_t>(words) * 40), other(words);
         for (auto& w : planes) w = random();
         for (auto& w : other) w = random();
-        for (int plane_count = 0; plane_count <= 13; ++plane_count) {
+        for (int plane_count = 0; plane_count <= 40; ++plane_count) {
             // Recompute by hand.
             std::int64_t expected = 0;
             for (int b = 0; b < plane_count; ++b)

@@ -27,7 +27,8 @@ Status parse_kernel(const std::string& text, KernelChoice& kernel) {
     if (text == "auto") kernel = KernelChoice::automatic;
     else if (text == "portable") kernel = KernelChoice::portable;
     else if (text == "avx2") kernel = KernelChoice::avx2;
-    else return option_failure("--kernel takes auto, portable or avx2, not \"" + text + "\"");
+    else if (text == "avx512") kernel = KernelChoice::avx512;
+    else return option_failure("--kernel takes auto, portable, avx2 or avx512, not \"" + text + "\"");
     return std::nullopt;
 }
 
@@ -131,7 +132,7 @@ Options:
   -t, --threads N  worker threads (default: the CPUs this process may use)
   -h, --help       show this help and exit
   -V, --version    show the version and exit
-  --kernel NAME    force a scan kernel: auto, portable or avx2 (for tests)
+  --kernel NAME    force a scan kernel: auto, portable, avx2 or avx512
   --               end of options; a threshold such as -1 needs none
 
 Input format:

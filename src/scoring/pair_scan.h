@@ -18,7 +18,7 @@ enum class ScanOutcome {
     compression_failed
 };
 
-enum class KernelChoice { automatic, portable, avx2 };
+enum class KernelChoice { automatic, portable, avx2, avx512 };
 
 struct ScanSettings {
     int threads = 1;

@@ -35,6 +35,8 @@ struct WeightKernel {
 WeightKernel portable_kernel();
 bool avx2_kernel_available();  // built in, and the CPU runs it
 WeightKernel avx2_kernel();
+bool avx512_kernel_available();
+WeightKernel avx512_kernel();
 
 // The fastest available kernel for `automatic`; a forced choice that the
 // CPU cannot run falls back to the portable kernel.

@@ -94,7 +94,8 @@ void counts_fixed(const std::uint64_t* planes, const std::uint64_t* rows, std::i
     }
 }
 
-constexpr int kMaxFixedPlanes = 16;
+// Weights below 2^32 get a kernel unrolled for their plane count.
+constexpr int kMaxFixedPlanes = 32;
 using FixedCounts = void (*)(const std::uint64_t*, const std::uint64_t*, std::int64_t,
                              const std::int64_t*, std::int64_t, std::int64_t*);
 

@@ -4,6 +4,7 @@ namespace orvandel {
 
 #ifndef ORVANDEL_HAVE_AVX2_KERNEL
 WeightKernel avx2_kernel() { return portable_kernel(); }
+WeightKernel avx512_kernel() { return portable_kernel(); }
 #endif
 
 bool avx2_kernel_available() {
@@ -15,9 +16,26 @@ bool avx2_kernel_available() {
 #endif
 }
 
+bool avx512_kernel_available() {
+#if defined(ORVANDEL_HAVE_AVX2_KERNEL)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("popcnt");
+#else
+    return false;
+#endif
+}
+
 WeightKernel select_kernel(KernelChoice choice) {
-    if (choice == KernelChoice::portable || !avx2_kernel_available()) return portable_kernel();
-    return avx2_kernel();
+    switch (choice) {
+        case KernelChoice::portable: return portable_kernel();
+        case KernelChoice::avx2: return avx2_kernel_available() ? avx2_kernel() : portable_kernel();
+        case KernelChoice::avx512: return avx512_kernel_available() ? avx512_kernel() : portable_kernel();
+        case KernelChoice::automatic: break;
+    }
+    if (avx512_kernel_available()) return avx512_kernel();
+    if (avx2_kernel_available()) return avx2_kernel();
+    return portable_kernel();
 }
 
 }  // namespace orvandel

@@ -75,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<KernelChoice> kernels = {KernelChoice::portable};
     if (avx2_kernel_available()) kernels.push_back(KernelChoice::avx2);
+    if (avx512_kernel_available()) kernels.push_back(KernelChoice::avx512);
     for (const KernelChoice kernel : kernels) {
         for (const int threads : {1, 3}) {
             ScanSettings settings;
