@@ -38,8 +38,8 @@ struct ScanPlan {
     std::int64_t n;
     std::int64_t words;
     std::int64_t total_weight;
-    int plane_count = 0;
-    std::vector<std::uint64_t> weight_planes;  // plane-major, see weight_kernel.h
+    WeightPlanes weight_planes;
+    int plane_count;
     std::vector<std::int64_t> present_weight;  // s1 of each row
     std::vector<std::int64_t> absent_weight;   // weight of the cells exactly 0
     std::vector<double> margin_product;        // s1 (W - s1) of each row
@@ -58,14 +58,8 @@ struct ScanPlan {
         : matrix(m), entropy(h), threshold(t), n(m.vector_count), words(m.words_per_row),
           total_weight(static_cast<std::int64_t>(weights.total_weight)),
           terms(weights.total_weight), kernel(k), block_text_limit(text_limit) {
-        std::int64_t largest = 0;
-        for (const std::int64_t w : weights.feature_weight) largest = std::max(largest, w);
-        plane_count = static_cast<int>(std::bit_width(static_cast<std::uint64_t>(largest)));
-        weight_planes.assign(static_cast<std::size_t>(plane_count * words), 0);
-        for (std::int64_t c = 0; c < m.feature_count; ++c)
-            for (int b = 0; b < plane_count; ++b)
-                if ((weights.feature_weight[c] >> b) & 1)
-                    weight_planes[b * words + c / 64] |= std::uint64_t{1} << (c % 64);
+        weight_planes = make_weight_planes(weights, words);
+        plane_count = weight_planes.plane_count;
 
         narrow_products = total_weight < (std::int64_t{1} << 31);
         present_weight = compute_present_weights(m, weights);
@@ -73,7 +67,7 @@ struct ScanPlan {
         absent_weight.resize(static_cast<std::size_t>(n));
         for (std::int64_t r = 0; r < n; ++r) {
             absent_weight[r] = m.row_is_pure[r] ? total_weight - present_weight[r]
-                                                : weighted_bit_count(m.absent_row(r), words, weights);
+                                                : weighted_bit_count(m.absent_row(r), weight_planes);
             margin_product[r] = static_cast<double>(present_weight[r]) *
                                 static_cast<double>(total_weight - present_weight[r]);
             if (!m.row_is_pure[r]) impure_rows.push_back(r);
@@ -131,13 +125,13 @@ void prepare_row_planes(const ScanPlan& plan, std::int64_t i, RowScratch& scratc
     const std::uint64_t* present = plan.matrix.present_row(i);
     for (int b = 0; b < plan.plane_count; ++b)
         for (std::int64_t w = 0; w < plan.words; ++w)
-            scratch.present_planes[b * plan.words + w] = present[w] & plan.weight_planes[b * plan.words + w];
+            scratch.present_planes[b * plan.words + w] = present[w] & plan.weight_planes.bits[b * plan.words + w];
     if (plan.matrix.row_is_pure[i]) return;
     scratch.absent_planes.resize(size);
     const std::uint64_t* absent = plan.matrix.absent_row(i);
     for (int b = 0; b < plan.plane_count; ++b)
         for (std::int64_t w = 0; w < plan.words; ++w)
-            scratch.absent_planes[b * plan.words + w] = absent[w] & plan.weight_planes[b * plan.words + w];
+            scratch.absent_planes[b * plan.words + w] = absent[w] & plan.weight_planes.bits[b * plan.words + w];
 }
 
 // Finishes pair (i, j) once s11 is known. Returns false when the pair is
@@ -194,7 +188,6 @@ bool score_block(const ScanPlan& plan, Block& block, RowScratch& scratch, Spill&
     constexpr std::int64_t kBatch = 256;
     scratch.shared_weight.resize(kBatch);
     for (std::int64_t i = block.row_begin; i < block.row_end; ++i) {
-        prepare_row_planes(plan, i, scratch);
         // The entropy bounds hold between pure rows only: an impure row
         // meets every later row.
         const std::vector<std::int64_t>& partners = !plan.matrix.row_is_pure[i] ? plan.all_rows
@@ -202,6 +195,7 @@ bool score_block(const ScanPlan& plan, Block& block, RowScratch& scratch, Spill&
                                                                               : plan.partner_rows;
         const std::int64_t* const last = partners.data() + partners.size();
         const std::int64_t* next = std::upper_bound(partners.data(), last, i);
+        if (next < last) prepare_row_planes(plan, i, scratch);
         while (next < last) {
             const std::int64_t batch = std::min<std::int64_t>(kBatch, last - next);
             plan.kernel.weighted_and_counts(scratch.present_planes.data(), plan.plane_count,

@@ -33,9 +33,19 @@ inline double entropy_term(double p) {
 // truncated.
 FeatureWeights compute_feature_weights(const ProfileMatrix& matrix);
 
-// The total weight of the features whose bits are set in `bits`.
-std::int64_t weighted_bit_count(const std::uint64_t* bits, std::int64_t words,
-                                const FeatureWeights& weights);
+// The feature weights sliced into bit planes: plane b, words
+// [b * words, (b + 1) * words), has the bit of every feature whose weight
+// has bit b set. Padding bits are zero.
+struct WeightPlanes {
+    int plane_count = 0;
+    std::int64_t words = 0;
+    std::vector<std::uint64_t> bits;
+};
+
+WeightPlanes make_weight_planes(const FeatureWeights& weights, std::int64_t words);
+
+// The total weight of the features whose bits are set in a packed row.
+std::int64_t weighted_bit_count(const std::uint64_t* row, const WeightPlanes& planes);
 
 // s1 of every row: the total weight of its features that are exactly 1.
 std::vector<std::int64_t> compute_present_weights(const ProfileMatrix& matrix,

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <bit>
 
 #include "scoring/scoring.h"
+#include "scoring/weight_kernel.h"
 
 namespace orvandel {
 
@@ -16,20 +18,30 @@ FeatureWeights compute_feature_weights(const ProfileMatrix& matrix) {
     return weights;
 }
 
-std::int64_t weighted_bit_count(const std::uint64_t* bits, std::int64_t words,
-                                const FeatureWeights& weights) {
-    std::int64_t sum = 0;
-    for (std::int64_t w = 0; w < words; ++w)
-        for (std::uint64_t word = bits[w]; word != 0; word &= word - 1)
-            sum += weights.feature_weight[w * 64 + std::countr_zero(word)];
-    return sum;
+WeightPlanes make_weight_planes(const FeatureWeights& weights, std::int64_t words) {
+    WeightPlanes planes;
+    std::int64_t largest = 0;
+    for (const std::int64_t w : weights.feature_weight) largest = std::max(largest, w);
+    planes.plane_count = static_cast<int>(std::bit_width(static_cast<std::uint64_t>(largest)));
+    planes.words = words;
+    planes.bits.assign(static_cast<std::size_t>(planes.plane_count * words), 0);
+    for (std::size_t c = 0; c < weights.feature_weight.size(); ++c)
+        for (int b = 0; b < planes.plane_count; ++b)
+            if ((weights.feature_weight[c] >> b) & 1)
+                planes.bits[b * words + static_cast<std::int64_t>(c / 64)] |= std::uint64_t{1} << (c % 64);
+    return planes;
+}
+
+std::int64_t weighted_bit_count(const std::uint64_t* row, const WeightPlanes& planes) {
+    static const WeightKernel kernel = select_kernel(KernelChoice::automatic);
+    return kernel.weighted_and_count(planes.bits.data(), planes.plane_count, row, planes.words);
 }
 
 std::vector<std::int64_t> compute_present_weights(const ProfileMatrix& matrix,
                                                   const FeatureWeights& weights) {
+    const WeightPlanes planes = make_weight_planes(weights, matrix.words_per_row);
     std::vector<std::int64_t> present(static_cast<std::size_t>(matrix.vector_count), 0);
-    for (std::int64_t r = 0; r < matrix.vector_count; ++r)
-        present[r] = weighted_bit_count(matrix.present_row(r), matrix.words_per_row, weights);
+    for (std::int64_t r = 0; r < matrix.vector_count; ++r) present[r] = weighted_bit_count(matrix.present_row(r), planes);
     return present;
 }
 
