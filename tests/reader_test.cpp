@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <random>
 
 #include "matrix/table_reader.h"
 #include "test_support.h"
@@ -168,6 +170,67 @@ TEST(TableReader, RefusesTablesOfTheWrongShape) {
         const Status bad = measure_profile_table(stream, "T", shape);
         ASSERT_TRUE(bad.has_value());
         EXPECT_EQ(bad->message, c.message);
+    }
+}
+
+// Large tables are read in chunks of whole lines, each cut into pieces for
+// several threads; the matrix and the messages must not depend on that.
+TEST(TableReader, ReadsTheSameWithAnyThreadCount) {
+    std::mt19937_64 random(21);
+    testing::RandomTableShape shape;
+    shape.vectors = 18000;
+    shape.features = 500;  // about 18 MB: more than one chunk
+    shape.odd_row_rate = 0.02;
+    shape.odd_tokens = true;
+    const std::string table = testing::random_table(shape, random);
+    ScratchDir dir;
+    write_file(dir.file("t.tsv"), table);
+
+    const auto read_with = [&](int threads) {
+        ProfileMatrix m;
+        TableStream stream;
+        EXPECT_TRUE(stream.open(dir.file("t.tsv")));
+        TableShape measured;
+        EXPECT_FALSE(measure_profile_table(stream, "T", measured, threads));
+        EXPECT_TRUE(stream.open(dir.file("t.tsv")));
+        EXPECT_FALSE(fill_profile_matrix(stream, "T", measured.line_count - 1, measured.header_field_count - 1, m, threads));
+        return m;
+    };
+    const ProfileMatrix one = read_with(1);
+    for (const int threads : {2, 7, 16}) {
+        SCOPED_TRACE(threads);
+        const ProfileMatrix many = read_with(threads);
+        ASSERT_EQ(many.vector_count, one.vector_count);
+        EXPECT_EQ(many.present_bits, one.present_bits);
+        EXPECT_EQ(many.row_is_pure, one.row_is_pure);
+        EXPECT_EQ(many.label_text, one.label_text);
+        EXPECT_EQ(many.label_offsets, one.label_offsets);
+        EXPECT_EQ(many.feature_ones, one.feature_ones);
+        EXPECT_EQ(many.total_ones, one.total_ones);
+        for (std::int64_t r = 0; r < one.vector_count; ++r) {
+            if (one.row_is_pure[r]) continue;
+            ASSERT_TRUE(std::equal(one.absent_row(r), one.absent_row(r) + one.words_per_row, many.absent_row(r)));
+        }
+    }
+
+    // A faulty line late in the file is named the same way by any thread
+    // count, and so is the first of two.
+    std::string ragged = table;
+    const auto line_start = [&](int line) {
+        std::size_t pos = 0;
+        for (int k = 1; k < line; ++k) pos = ragged.find('\n', pos) + 1;
+        return pos;
+    };
+    ragged.insert(line_start(17001), "\n");            // an empty line 17001
+    ragged.insert(ragged.find('\n', line_start(9000)), "\t1");  // line 9000 one value too many
+    write_file(dir.file("ragged.tsv"), ragged);
+    for (const int threads : {1, 3, 16}) {
+        TableStream stream;
+        ASSERT_TRUE(stream.open(dir.file("ragged.tsv")));
+        TableShape measured;
+        const Status bad = measure_profile_table(stream, "T", measured, threads);
+        ASSERT_TRUE(bad.has_value());
+        EXPECT_EQ(bad->message, "\nTable format Error: line 9000 of T has 501 value fields, the header has 500\n");
     }
 }
 

@@ -21,8 +21,9 @@ struct TableShape {
 // Reads `stream` to its end. Fails on a read error, an empty file, a header
 // without fields, a NUL byte, a single line with CR-only line endings, or a
 // data line whose number of value fields differs from the header's. `display_path` names the file in messages.
+// Lines are checked by up to `threads` threads.
 Status measure_profile_table(TableStream& stream, const std::string& display_path,
-                             TableShape& shape);
+                             TableShape& shape, int threads = 1);
 
 // Reads the reopened stream into `matrix`, sized vector_count x
 // feature_count, counting the cells that are exactly 1. Fails on a read
@@ -30,6 +31,6 @@ Status measure_profile_table(TableStream& stream, const std::string& display_pat
 // shape the first pass measured.
 Status fill_profile_matrix(TableStream& stream, const std::string& display_path,
                            std::int64_t vector_count, std::int64_t feature_count,
-                           ProfileMatrix& matrix);
+                           ProfileMatrix& matrix, int threads = 1);
 
 }  // namespace orvandel

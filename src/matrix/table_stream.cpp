@@ -102,4 +102,31 @@ bool TableStream::next_line(std::string_view& line) {
     }
 }
 
+bool TableStream::next_lines(std::string_view& text, std::size_t at_least) {
+    if (failed() || !is_open()) return false;
+    while (!at_eof_ && end_ - begin_ < at_least && fill_more()) {
+    }
+    for (;;) {
+        if (failed()) return false;
+        const char* start = buffer_.data() + begin_;
+        const std::size_t available = end_ - begin_;
+        if (available == 0) return false;
+        const void* last_newline = memrchr(start, '\n', available);
+        if (last_newline != nullptr) {
+            const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(last_newline) - start) + 1;
+            text = std::string_view(start, length);
+            begin_ += length;
+            scanned_ = 0;
+            return true;
+        }
+        if (at_eof_) {  // a last line without its newline
+            text = std::string_view(start, available);
+            begin_ = end_;
+            scanned_ = 0;
+            return true;
+        }
+        fill_more();  // one line longer than all that is buffered
+    }
+}
+
 }  // namespace orvandel

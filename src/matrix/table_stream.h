@@ -32,6 +32,10 @@ public:
     // the next call. Returns false at the end of the file, or on a read error,
     // in which case failed() is true.
     bool next_line(std::string_view& line);
+    // Gives a run of whole lines, at least `at_least` bytes of them unless
+    // the file ends first; every line ends with its newline except a last
+    // line that lacks one. Returns false at the end of the file or on error.
+    bool next_lines(std::string_view& text, std::size_t at_least);
     bool failed() const { return read_errno_ != 0 || !decoder_.corruption().empty(); }
     int read_errno() const { return read_errno_; }
     // Why compressed data could not be read; empty for an I/O error.

@@ -39,10 +39,11 @@ bool output_is_table(const std::string& output_path, int table_fd) {
 }
 
 Status run_sequence(const RunSettings& settings, ByteWriter& console) {
+    const int threads = settings.threads > 0 ? settings.threads : available_cpu_count();
     TableStream table;
     if (!table.open(settings.matrix_path)) return Failure{"\nTable file Open Error"};
     TableShape shape;
-    if (Status bad = measure_profile_table(table, settings.matrix_path, shape)) return bad;
+    if (Status bad = measure_profile_table(table, settings.matrix_path, shape, threads)) return bad;
     const std::int64_t vector_count = shape.line_count - 1;
     const std::int64_t feature_count = shape.header_field_count - 1;
     if (output_is_table(settings.output_path, table.descriptor()))
@@ -53,7 +54,7 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     if (!table.open(settings.matrix_path)) return Failure{"\nphyloprofile file Open Error"};
     ProfileMatrix matrix;
     if (Status bad = fill_profile_matrix(table, settings.matrix_path, vector_count,
-                                         feature_count, matrix))
+                                         feature_count, matrix, threads))
         return bad;
     table.close();
 
@@ -86,7 +87,7 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
 
     const std::vector<double> vector_entropy = compute_vector_entropy(matrix, weights);
     ScanSettings scan_settings;
-    scan_settings.threads = settings.threads > 0 ? settings.threads : available_cpu_count();
+    scan_settings.threads = threads;
     scan_settings.kernel = settings.kernel;
     scan_settings.gzip_result = gzip_result;
     const ScanOutcome outcome = scan_pairs(matrix, weights, vector_entropy, settings.wmi_threshold,
