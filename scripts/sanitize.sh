@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The test suite under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# the threaded scan (engine, command-line and fault tests) under
-# ThreadSanitizer. Any report stops the run.
+# The test suite under AddressSanitizer and UndefinedBehaviorSanitizer, then
+# again under ThreadSanitizer for the threaded reading and scan. Any report
+# stops the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --test
@@ -18,4 +18,4 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANDEL_BUILD_TEST
   "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer"
 cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" -L 'engine|cli|faults|io'
+  ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs"
