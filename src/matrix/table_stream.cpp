@@ -104,6 +104,8 @@ bool TableStream::next_line(std::string_view& line) {
 
 bool TableStream::next_lines(std::string_view& text, std::size_t at_least) {
     if (failed() || !is_open()) return false;
+    // Room for the run and one more read, so the buffer need not double.
+    if (buffer_.size() < at_least + 2 * kReadChunk) buffer_.resize(at_least + 2 * kReadChunk);
     while (!at_eof_ && end_ - begin_ < at_least && fill_more()) {
     }
     for (;;) {
