@@ -26,17 +26,11 @@ inline std::int64_t horizontal_sum(__m256i lanes) {
     return _mm_cvtsi128_si64(pair) + _mm_extract_epi64(pair, 1);
 }
 
-// Rows of up to three words: scalar popcnt, the planes held in registers.
 template <int Planes>
-std::int64_t count_short(const std::uint64_t* planes, const std::uint64_t* other, std::int64_t words) {
-    std::int64_t total = 0;
-    for (std::int64_t w = 0; w < words; ++w) {
-        const std::uint64_t x = other[w];
-        for (int b = 0; b < Planes; ++b)
-            total += static_cast<std::int64_t>(_mm_popcnt_u64(planes[b * words + w] & x)) << b;
-    }
-    return total;
-}
+std::int64_t count_long(const std::uint64_t* planes, const std::uint64_t* other, std::int64_t words);
+constexpr std::int64_t kLongRowWords = 4;
+
+#include "scoring/weight_kernel_unrolled.h"
 
 // Longer rows: 256 bits at a time, plane by plane, so that one byte counter
 // and the lookup constants stay in registers. A byte counter gains at most
@@ -63,65 +57,11 @@ std::int64_t count_long(const std::uint64_t* planes, const std::uint64_t* other,
         weighted = _mm256_add_epi64(weighted, _mm256_sll_epi64(lanes, _mm_cvtsi32_si128(b)));
     }
     std::int64_t total = horizontal_sum(weighted);
-    for (std::int64_t w = steps * 4; w < words; ++w) {
-        const std::uint64_t x = other[w];
-        for (int b = 0; b < Planes; ++b)
-            total += static_cast<std::int64_t>(_mm_popcnt_u64(planes[b * words + w] & x)) << b;
-    }
-    return total;
-}
-
-// Any number of planes: the generic loop, for very heavy weights.
-std::int64_t count_any(const std::uint64_t* planes, int plane_count, const std::uint64_t* other,
-                       std::int64_t words) {
-    std::int64_t total = 0;
-    for (int b = 0; b < plane_count; ++b) {
-        std::int64_t count = 0;
-        for (std::int64_t w = 0; w < words; ++w)
-            count += static_cast<std::int64_t>(_mm_popcnt_u64(planes[b * words + w] & other[w]));
-        total += count << b;
-    }
-    return total;
-}
-
-template <int Planes>
-void counts_fixed(const std::uint64_t* planes, const std::uint64_t* rows, std::int64_t words,
-                  const std::int64_t* partners, std::int64_t count, std::int64_t* out) {
-    if (words < 4) {
-        for (std::int64_t k = 0; k < count; ++k) out[k] = count_short<Planes>(planes, rows + partners[k] * words, words);
-    } else {
-        for (std::int64_t k = 0; k < count; ++k) out[k] = count_long<Planes>(planes, rows + partners[k] * words, words);
-    }
-}
-
-// Weights below 2^32 get a kernel unrolled for their plane count.
-constexpr int kMaxFixedPlanes = 32;
-using FixedCounts = void (*)(const std::uint64_t*, const std::uint64_t*, std::int64_t,
-                             const std::int64_t*, std::int64_t, std::int64_t*);
-
-template <int... Planes>
-constexpr auto fixed_table(std::integer_sequence<int, Planes...>) {
-    return std::array<FixedCounts, sizeof...(Planes)>{counts_fixed<Planes>...};
-}
-constexpr auto kFixedCounts = fixed_table(std::make_integer_sequence<int, kMaxFixedPlanes + 1>{});
-
-void weighted_and_counts_avx2(const std::uint64_t* planes, int plane_count, const std::uint64_t* rows,
-                              std::int64_t words, const std::int64_t* partners, std::int64_t count,
-                              std::int64_t* out) {
-    if (plane_count <= kMaxFixedPlanes) return kFixedCounts[plane_count](planes, rows, words, partners, count, out);
-    for (std::int64_t k = 0; k < count; ++k) out[k] = count_any(planes, plane_count, rows + partners[k] * words, words);
-}
-
-std::int64_t weighted_and_count_avx2(const std::uint64_t* planes, int plane_count,
-                                     const std::uint64_t* other, std::int64_t words) {
-    std::int64_t result;
-    const std::int64_t self = 0;
-    weighted_and_counts_avx2(planes, plane_count, other, words, &self, 1, &result);
-    return result;
+    return total + count_words<Planes>(planes, other, steps * 4, words);
 }
 
 }  // namespace
 
-WeightKernel avx2_kernel() { return {weighted_and_count_avx2, weighted_and_counts_avx2, "avx2"}; }
+WeightKernel avx2_kernel() { return {weighted_and_count_unrolled, weighted_and_counts_unrolled, "avx2"}; }
 
 }  // namespace orvandel
