@@ -1,6 +1,8 @@
 #include "matrix/table_stream.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,15 +55,17 @@ void TableStream::close() {
     in_memory_ = false;
 }
 
-// Moves the unread bytes to the front, grows the buffer when a single line
-// fills it, and reads one more chunk.
-bool TableStream::fill_more() {
+// Moves the unread bytes to the front, grows the buffer when what must be
+// held fills it (doubling, but not past `growth_cap` when that is enough
+// for one more read), and reads one more chunk.
+bool TableStream::fill_more(std::size_t growth_cap) {
     if (begin_ > 0) {
         std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
-    if (buffer_.size() - end_ < kReadChunk / 2) buffer_.resize(buffer_.size() * 2);
+    if (buffer_.size() - end_ < kReadChunk / 2)
+        buffer_.resize(std::max(std::min(buffer_.size() * 2, growth_cap), end_ + kReadChunk));
     const ssize_t got = decoder_.read(buffer_.data() + end_, buffer_.size() - end_);
     if (got > 0) {
         end_ += static_cast<std::size_t>(got);
@@ -90,7 +94,7 @@ bool TableStream::next_line(std::string_view& line) {
             return true;
         }
         scanned_ = available;
-        if (at_eof_ || !fill_more()) {
+        if (at_eof_ || !fill_more(SIZE_MAX)) {
             if (failed()) return false;
             // The last line may lack its newline.
             if (end_ == begin_) return false;
@@ -104,9 +108,10 @@ bool TableStream::next_line(std::string_view& line) {
 
 bool TableStream::next_lines(std::string_view& text, std::size_t at_least) {
     if (failed() || !is_open()) return false;
-    // Room for the run and one more read, so the buffer need not double.
-    if (buffer_.size() < at_least + 2 * kReadChunk) buffer_.resize(at_least + 2 * kReadChunk);
-    while (!at_eof_ && end_ - begin_ < at_least && fill_more()) {
+    // Room for the run and one more read at most, so the buffer need not
+    // double past it.
+    const std::size_t cap = at_least + 2 * kReadChunk;
+    while (!at_eof_ && end_ - begin_ < at_least && fill_more(cap)) {
     }
     for (;;) {
         if (failed()) return false;
@@ -127,7 +132,7 @@ bool TableStream::next_lines(std::string_view& text, std::size_t at_least) {
             scanned_ = 0;
             return true;
         }
-        fill_more();  // one line longer than all that is buffered
+        fill_more(SIZE_MAX);  // one line longer than all that is buffered
     }
 }
 

@@ -43,7 +43,7 @@ public:
     TableEncoding encoding() const { return decoder_.encoding(); }
 
 private:
-    bool fill_more();
+    bool fill_more(std::size_t growth_cap);
     void reset_buffer();
 
     int fd_ = -1;
