@@ -28,8 +28,28 @@ namespace {
 // below the threshold as computed too.
 constexpr double kRoundingMargin = 1e-9;
 
+// A first look at the heavy weight planes and the plain count of shared
+// features rules out most pairs at a fraction of the cost. The light planes
+// it skips are those below the top two bits of a typical (median) weight;
+// it is worth it only when that skips several planes. Measured on the
+// pangenome-like tables of bench/: 170,000 x 1,000 in 6.0 s against 12.3 s
+// without it, with the top 2 bits kept (2.6 planes of 11 read on average);
+// keeping 1, 3 or 5 bits was slower.
+constexpr int kCoarseKeptBits = 2;
+constexpr int kCoarseMinSkipped = 4;
+
 // W * s11 and s1_i * s1_j need more than 64 bits once weights are large.
 __extension__ typedef __int128 WideInt;
+
+// The median of the non-zero feature weights, 0 when there is none.
+std::uint64_t typical_weight(const FeatureWeights& weights) {
+    std::vector<std::int64_t> nonzero;
+    for (const std::int64_t w : weights.feature_weight)
+        if (w > 0) nonzero.push_back(w);
+    if (nonzero.empty()) return 0;
+    std::nth_element(nonzero.begin(), nonzero.begin() + static_cast<std::ptrdiff_t>(nonzero.size() / 2), nonzero.end());
+    return static_cast<std::uint64_t>(nonzero[nonzero.size() / 2]);
+}
 
 struct ScanPlan {
     const ProfileMatrix& matrix;
@@ -49,6 +69,7 @@ struct ScanPlan {
     bool narrow_products = false;  // W * s11 fits in 64 bits
     bool phi_bound_usable = false;
     double phi_limit = 0;  // a pure pair with phi^2 below this cannot pass
+    int coarse_planes = 0;  // light planes skipped by the first look, 0 for none
     EntropyTermTable terms;
     WeightKernel kernel;
     std::size_t block_text_limit;
@@ -79,6 +100,8 @@ struct ScanPlan {
         if (threshold > kRoundingMargin) {
             phi_bound_usable = true;
             phi_limit = std::expm1((threshold - kRoundingMargin) * std::log(2.0)) * (1.0 - 1e-9);
+            const int light = static_cast<int>(std::bit_width(typical_weight(weights))) - kCoarseKeptBits;
+            if (light >= kCoarseMinSkipped && light < plane_count) coarse_planes = light;
         }
     }
 
@@ -94,7 +117,8 @@ struct RowScratch {
     std::unique_ptr<GzipMemberEncoder> encoder;  // when the result is gzip
     std::vector<std::uint64_t> present_planes;
     std::vector<std::uint64_t> absent_planes;
-    std::vector<std::int64_t> shared_weight;  // s11 of a batch of partners
+    std::vector<std::int64_t> shared_weight;  // s11 of a batch of partners, or its heavy part
+    std::vector<std::int64_t> shared_count;   // features shared, unweighted
 };
 
 struct ProgressMark {
@@ -134,6 +158,18 @@ void prepare_row_planes(const ScanPlan& plan, std::int64_t i, RowScratch& scratc
             scratch.absent_planes[b * plan.words + w] = absent[w] & plan.weight_planes.bits[b * plan.words + w];
 }
 
+// True when the pure pair (i, j) with this s11 cannot reach the threshold:
+// its mutual information is at most log2(1 + phi^2).
+inline bool phi_rules_out(const ScanPlan& plan, std::int64_t i, std::int64_t j, std::int64_t s11) {
+    const std::int64_t s1i = plan.present_weight[i];
+    const std::int64_t s1j = plan.present_weight[j];
+    // W * s11 - s1_i * s1_j, exact in 64 bits while W < 2^31.
+    const double d = plan.narrow_products
+        ? static_cast<double>(plan.total_weight * s11 - s1i * s1j)
+        : static_cast<double>(static_cast<WideInt>(plan.total_weight) * s11 - static_cast<WideInt>(s1i) * s1j);
+    return d * d < plan.phi_limit * plan.margin_product[i] * plan.margin_product[j];
+}
+
 // Finishes pair (i, j) once s11 is known. Returns false when the pair is
 // below the threshold; otherwise appends its result line.
 bool finish_pair(const ScanPlan& plan, const RowScratch& scratch, std::int64_t i, std::int64_t j,
@@ -144,14 +180,7 @@ bool finish_pair(const ScanPlan& plan, const RowScratch& scratch, std::int64_t i
     if (m.row_is_pure[i] && m.row_is_pure[j]) {
         const std::int64_t s1i = plan.present_weight[i];
         const std::int64_t s1j = plan.present_weight[j];
-        if (plan.phi_bound_usable) {
-            // W * s11 - s1_i * s1_j, exact in 64 bits while W < 2^31.
-            const double d = plan.narrow_products
-                ? static_cast<double>(plan.total_weight * s11 - s1i * s1j)
-                : static_cast<double>(static_cast<WideInt>(plan.total_weight) * s11 -
-                                      static_cast<WideInt>(s1i) * s1j);
-            if (d * d < plan.phi_limit * plan.margin_product[i] * plan.margin_product[j]) return false;
-        }
+        if (plan.phi_bound_usable && phi_rules_out(plan, i, j, s11)) return false;
         sums.s10 = s1i - s11;
         sums.s01 = s1j - s11;
         sums.s00 = plan.total_weight - s1i - s1j + s11;
@@ -181,12 +210,39 @@ bool finish_pair(const ScanPlan& plan, const RowScratch& scratch, std::int64_t i
     return true;
 }
 
+// Scores a batch of partners of the pure row i starting from its heavy
+// planes alone. The light planes (bits below coarse_planes) add between 0
+// and (2^coarse_planes - 1) per shared feature, so s11 lies in a known
+// interval; a pure pair whose bound rules out both ends (D^2 is convex in
+// s11) is below the threshold without its exact count.
+void coarse_batch(const ScanPlan& plan, RowScratch& scratch, std::int64_t i, const std::int64_t* partners,
+                  std::int64_t batch, Block& block) {
+    const ProfileMatrix& m = plan.matrix;
+    const int light = plan.coarse_planes;
+    plan.kernel.weighted_and_counts(scratch.present_planes.data() + light * plan.words, plan.plane_count - light,
+                                    m.present_bits.data(), plan.words, partners, batch, scratch.shared_weight.data());
+    plan.kernel.weighted_and_counts(m.present_row(i), 1, m.present_bits.data(), plan.words, partners, batch,
+                                    scratch.shared_count.data());
+    const std::int64_t light_most = (std::int64_t{1} << light) - 1;
+    for (std::int64_t k = 0; k < batch; ++k) {
+        const std::int64_t j = partners[k];
+        const std::int64_t heavy = scratch.shared_weight[k] << light;
+        if (m.row_is_pure[j] && phi_rules_out(plan, i, j, heavy) &&
+            phi_rules_out(plan, i, j, heavy + light_most * scratch.shared_count[k]))
+            continue;
+        const std::int64_t s11 =
+            heavy + plan.kernel.weighted_and_count(scratch.present_planes.data(), light, m.present_row(j), plan.words);
+        if (finish_pair(plan, scratch, i, j, s11, block.text)) ++block.pairs_above;
+    }
+}
+
 // Scores every pair of the block's rows. `spill` is called whenever the
 // block's text grows past its limit; it returns false to stop the scan.
 template <typename Spill>
 bool score_block(const ScanPlan& plan, Block& block, RowScratch& scratch, Spill&& spill) {
     constexpr std::int64_t kBatch = 256;
     scratch.shared_weight.resize(kBatch);
+    scratch.shared_count.resize(kBatch);
     for (std::int64_t i = block.row_begin; i < block.row_end; ++i) {
         // The entropy bounds hold between pure rows only: an impure row
         // meets every later row.
@@ -196,14 +252,19 @@ bool score_block(const ScanPlan& plan, Block& block, RowScratch& scratch, Spill&
         const std::int64_t* const last = partners.data() + partners.size();
         const std::int64_t* next = std::upper_bound(partners.data(), last, i);
         if (next < last) prepare_row_planes(plan, i, scratch);
+        const bool coarse_first = plan.coarse_planes > 0 && plan.matrix.row_is_pure[i];
         while (next < last) {
             const std::int64_t batch = std::min<std::int64_t>(kBatch, last - next);
-            plan.kernel.weighted_and_counts(scratch.present_planes.data(), plan.plane_count,
-                                            plan.matrix.present_bits.data(), plan.words, next, batch,
-                                            scratch.shared_weight.data());
-            for (std::int64_t k = 0; k < batch; ++k)
-                if (finish_pair(plan, scratch, i, next[k], scratch.shared_weight[k], block.text))
-                    ++block.pairs_above;
+            if (coarse_first) {
+                coarse_batch(plan, scratch, i, next, batch, block);
+            } else {
+                plan.kernel.weighted_and_counts(scratch.present_planes.data(), plan.plane_count,
+                                                plan.matrix.present_bits.data(), plan.words, next, batch,
+                                                scratch.shared_weight.data());
+                for (std::int64_t k = 0; k < batch; ++k)
+                    if (finish_pair(plan, scratch, i, next[k], scratch.shared_weight[k], block.text))
+                        ++block.pairs_above;
+            }
             next += batch;
             if (block.text.size() > plan.block_text_limit && !spill(block)) return false;
         }
