@@ -484,7 +484,7 @@ ScanOutcome scan_pairs(const ProfileMatrix& matrix, const FeatureWeights& weight
                        const ScanSettings& settings) {
     try {
         const ScanPlan plan(matrix, weights, vector_entropy, wmi_threshold,
-                            select_kernel(settings.kernel), settings.block_text_limit);
+                            select_kernel(settings.kernel, matrix.words_per_row), settings.block_text_limit);
         const int threads = std::max(1, settings.threads);
         const std::int64_t target = settings.pairs_per_block > 0
             ? settings.pairs_per_block

@@ -38,8 +38,8 @@ WeightKernel avx2_kernel();
 bool avx512_kernel_available();
 WeightKernel avx512_kernel();
 
-// The fastest available kernel for `automatic`; a forced choice that the
-// CPU cannot run falls back to the portable kernel.
-WeightKernel select_kernel(KernelChoice choice);
+// The fastest available kernel for `automatic` and rows of `words` words;
+// a forced choice that the CPU cannot run falls back to the portable kernel.
+WeightKernel select_kernel(KernelChoice choice, std::int64_t words = 8);
 
 }  // namespace orvandel

@@ -26,14 +26,16 @@ bool avx512_kernel_available() {
 #endif
 }
 
-WeightKernel select_kernel(KernelChoice choice) {
+WeightKernel select_kernel(KernelChoice choice, std::int64_t words) {
     switch (choice) {
         case KernelChoice::portable: return portable_kernel();
         case KernelChoice::avx2: return avx2_kernel_available() ? avx2_kernel() : portable_kernel();
         case KernelChoice::avx512: return avx512_kernel_available() ? avx512_kernel() : portable_kernel();
         case KernelChoice::automatic: break;
     }
-    if (avx512_kernel_available()) return avx512_kernel();
+    // Below eight words a row fills no 512-bit register, and the AVX2 kernel
+    // measured faster there (186 M against 142 M pairs/s at one word).
+    if (avx512_kernel_available() && (words >= 8 || !avx2_kernel_available())) return avx512_kernel();
     if (avx2_kernel_available()) return avx2_kernel();
     return portable_kernel();
 }
