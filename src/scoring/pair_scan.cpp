@@ -66,7 +66,7 @@ struct ScanPlan {
     std::vector<std::int64_t> partner_rows;    // rows not ruled out by their own entropy
     std::vector<std::int64_t> impure_rows;
     std::vector<std::int64_t> all_rows;        // from the first impure row on
-    bool narrow_products = false;  // W * s11 fits in 64 bits
+    bool narrow_products = false;  // W * s11 fits in 64 bits for every s11 tried
     bool phi_bound_usable = false;
     double phi_limit = 0;  // a pure pair with phi^2 below this cannot pass
     int coarse_planes = 0;  // light planes skipped by the first look, 0 for none
@@ -82,7 +82,9 @@ struct ScanPlan {
         weight_planes = make_weight_planes(weights, words);
         plane_count = weight_planes.plane_count;
 
-        narrow_products = total_weight < (std::int64_t{1} << 31);
+        // The first look's upper end for s11 can reach about 3 W, so 64-bit
+        // products need W below 2^30.
+        narrow_products = total_weight < (std::int64_t{1} << 30);
         present_weight = compute_present_weights(m, weights);
         margin_product.resize(static_cast<std::size_t>(n));
         absent_weight.resize(static_cast<std::size_t>(n));
@@ -163,7 +165,7 @@ void prepare_row_planes(const ScanPlan& plan, std::int64_t i, RowScratch& scratc
 inline bool phi_rules_out(const ScanPlan& plan, std::int64_t i, std::int64_t j, std::int64_t s11) {
     const std::int64_t s1i = plan.present_weight[i];
     const std::int64_t s1j = plan.present_weight[j];
-    // W * s11 - s1_i * s1_j, exact in 64 bits while W < 2^31.
+    // W * s11 - s1_i * s1_j, exact in 64 bits while W < 2^30.
     const double d = plan.narrow_products
         ? static_cast<double>(plan.total_weight * s11 - s1i * s1j)
         : static_cast<double>(static_cast<WideInt>(plan.total_weight) * s11 - static_cast<WideInt>(s1i) * s1j);
