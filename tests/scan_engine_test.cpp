@@ -162,6 +162,33 @@ TEST(ScanEngine, MatchesTheReferenceForEveryKindOfThreshold) {
     }
 }
 
+// Many features that a single gene has weigh total_ones each, which takes
+// the total weight past 2^31: the sums and products must stay exact (the
+// 128-bit bound path, 64-bit sums).
+TEST(ScanEngine, TotalWeightsBeyond32BitsStayExact) {
+    std::mt19937_64 random(31);
+    const int genes = 100, common = 100, rare = 46000;
+    std::string table = "gene";
+    for (int c = 0; c < common + rare; ++c) table += "\tf";
+    std::vector<int> owner(rare);
+    for (int& gene : owner) gene = static_cast<int>(random() % genes);
+    for (int g = 0; g < genes; ++g) {
+        table += "\ng" + std::to_string(g);
+        const double density = 0.2 + 0.6 * (g % 5) / 4.0;
+        for (int c = 0; c < common; ++c) table += std::uniform_real_distribution<double>(0, 1)(random) < density ? "\t1" : "\t0";
+        for (int c = 0; c < rare; ++c) table += owner[c] == g ? "\t1" : "\t0";
+    }
+    const Scored s = score_table(table + "\n");
+    ASSERT_GT(s.weights.total_weight, std::uint64_t{1} << 31);
+    for (const double t : {0.3, 0.02, -1.0}) {
+        SCOPED_TRACE(t);
+        const ScanRun expected = run_reference(s, t);
+        ScanSettings settings;
+        settings.threads = 4;
+        expect_same(expected, run_engine(s, t, settings));
+    }
+}
+
 TEST(ScanEngine, IdenticalRowsAndComplementsScoreTheirEntropy) {
     const Scored s = score_table("c\ta\tb\tc\td\nx\t1\t1\t0\t0\ny\t1\t1\t0\t0\nz\t0\t0\t1\t1\n");
     const ScanRun run = run_engine(s, -1.0, ScanSettings{});
