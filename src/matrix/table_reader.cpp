@@ -56,10 +56,6 @@ Failure stream_failure(const TableStream& stream, const std::string& path) {
     return read_failure(path, stream.read_errno());
 }
 
-}  // namespace
-
-namespace {
-
 // Bytes of whole lines handed to the threads at a time, and the least a
 // thread gets: below that, splitting costs more than it saves.
 constexpr std::size_t kLinesPerChunk = std::size_t{16} << 20;
@@ -101,12 +97,6 @@ std::int64_t count_lines(std::string_view text) {
     return static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n')) + (text.back() != '\n');
 }
 
-bool has_data_line_fault(std::string_view line, const TableShape& shape) {
-    bool has_nul = false;
-    const std::int64_t fields = count_fields(line, has_nul);
-    return has_nul || fields != shape.header_field_count;
-}
-
 }  // namespace
 
 Status measure_profile_table(TableStream& stream, const std::string& display_path,
@@ -133,7 +123,8 @@ Status measure_profile_table(TableStream& stream, const std::string& display_pat
         std::vector<std::uint8_t> has_fault(pieces.size(), 0);
         run_pieces(static_cast<int>(pieces.size()), threads, [&](int k) {
             lines[k] = for_each_line(pieces[k], [&](std::string_view data_line) {
-                if (!has_data_line_fault(data_line, shape)) return true;
+                // The line number is not known yet; it is put right below.
+                if (!check_data_line(data_line, 0, display_path, shape)) return true;
                 faulty[k] = data_line;
                 has_fault[k] = 1;
                 return false;

@@ -59,7 +59,6 @@ struct ScanPlan {
     std::int64_t words;
     std::int64_t total_weight;
     WeightPlanes weight_planes;
-    int plane_count;
     std::vector<std::int64_t> present_weight;  // s1 of each row
     std::vector<std::int64_t> absent_weight;   // weight of the cells exactly 0
     std::vector<double> margin_product;        // s1 (W - s1) of each row
@@ -80,12 +79,11 @@ struct ScanPlan {
           total_weight(static_cast<std::int64_t>(weights.total_weight)),
           terms(weights.total_weight), kernel(k), block_text_limit(text_limit) {
         weight_planes = make_weight_planes(weights, words);
-        plane_count = weight_planes.plane_count;
 
         // The first look's upper end for s11 can reach about 3 W, so 64-bit
         // products need W below 2^30.
         narrow_products = total_weight < (std::int64_t{1} << 30);
-        present_weight = compute_present_weights(m, weights);
+        present_weight = compute_present_weights(m, weight_planes);
         margin_product.resize(static_cast<std::size_t>(n));
         absent_weight.resize(static_cast<std::size_t>(n));
         for (std::int64_t r = 0; r < n; ++r) {
@@ -103,7 +101,7 @@ struct ScanPlan {
             phi_bound_usable = true;
             phi_limit = std::expm1((threshold - kRoundingMargin) * std::log(2.0)) * (1.0 - 1e-9);
             const int light = static_cast<int>(std::bit_width(typical_weight(weights))) - kCoarseKeptBits;
-            if (light >= kCoarseMinSkipped && light < plane_count) coarse_planes = light;
+            if (light >= kCoarseMinSkipped && light < weight_planes.plane_count) coarse_planes = light;
         }
     }
 
@@ -138,6 +136,14 @@ struct Block {
     bool done = false;
 };
 
+// Writes what the block holds of its text and empties it.
+bool write_block_text(Block& block, ByteWriter& result_stream) {
+    if (!result_stream.write(block.text)) return false;
+    block.wrote_text = block.wrote_text || !block.text.empty();
+    block.text.clear();
+    return true;
+}
+
 // Makes the text ready to write: compressed into a gzip member when the
 // result is gzip. Empty text stays empty rather than becoming an empty member.
 bool seal_text(std::string& text, RowScratch& scratch) {
@@ -145,19 +151,17 @@ bool seal_text(std::string& text, RowScratch& scratch) {
     return scratch.encoder->encode(text);
 }
 
+// Row i's bits at the features of each weight plane, for the kernels.
 void prepare_row_planes(const ScanPlan& plan, std::int64_t i, RowScratch& scratch) {
-    const std::size_t size = static_cast<std::size_t>(plan.plane_count * plan.words);
-    scratch.present_planes.resize(size);
-    const std::uint64_t* present = plan.matrix.present_row(i);
-    for (int b = 0; b < plan.plane_count; ++b)
-        for (std::int64_t w = 0; w < plan.words; ++w)
-            scratch.present_planes[b * plan.words + w] = present[w] & plan.weight_planes.bits[b * plan.words + w];
-    if (plan.matrix.row_is_pure[i]) return;
-    scratch.absent_planes.resize(size);
-    const std::uint64_t* absent = plan.matrix.absent_row(i);
-    for (int b = 0; b < plan.plane_count; ++b)
-        for (std::int64_t w = 0; w < plan.words; ++w)
-            scratch.absent_planes[b * plan.words + w] = absent[w] & plan.weight_planes.bits[b * plan.words + w];
+    const WeightPlanes& planes = plan.weight_planes;
+    const auto mask = [&](const std::uint64_t* row, std::vector<std::uint64_t>& out) {
+        out.resize(planes.bits.size());
+        for (int b = 0; b < planes.plane_count; ++b)
+            for (std::int64_t w = 0; w < planes.words; ++w)
+                out[b * planes.words + w] = row[w] & planes.bits[b * planes.words + w];
+    };
+    mask(plan.matrix.present_row(i), scratch.present_planes);
+    if (!plan.matrix.row_is_pure[i]) mask(plan.matrix.absent_row(i), scratch.absent_planes);
 }
 
 // True when the pure pair (i, j) with this s11 cannot reach the threshold:
@@ -190,7 +194,7 @@ bool finish_pair(const ScanPlan& plan, const RowScratch& scratch, std::int64_t i
         // A pure row's absent cells are the complement of its present ones,
         // so its side of the table follows from the row's own sums.
         const auto count = [&](const std::vector<std::uint64_t>& planes, const std::uint64_t* other) {
-            return plan.kernel.weighted_and_count(planes.data(), plan.plane_count, other, plan.words);
+            return plan.kernel.weighted_and_count(planes.data(), plan.weight_planes.plane_count, other, plan.words);
         };
         if (!m.row_is_pure[i] && !m.row_is_pure[j]) {
             sums.s10 = count(scratch.present_planes, m.absent_row(j));
@@ -221,7 +225,7 @@ void coarse_batch(const ScanPlan& plan, RowScratch& scratch, std::int64_t i, con
                   std::int64_t batch, Block& block) {
     const ProfileMatrix& m = plan.matrix;
     const int light = plan.coarse_planes;
-    plan.kernel.weighted_and_counts(scratch.present_planes.data() + light * plan.words, plan.plane_count - light,
+    plan.kernel.weighted_and_counts(scratch.present_planes.data() + light * plan.words, plan.weight_planes.plane_count - light,
                                     m.present_bits.data(), plan.words, partners, batch, scratch.shared_weight.data());
     plan.kernel.weighted_and_counts(m.present_row(i), 1, m.present_bits.data(), plan.words, partners, batch,
                                     scratch.shared_count.data());
@@ -260,7 +264,7 @@ bool score_block(const ScanPlan& plan, Block& block, RowScratch& scratch, Spill&
             if (coarse_first) {
                 coarse_batch(plan, scratch, i, next, batch, block);
             } else {
-                plan.kernel.weighted_and_counts(scratch.present_planes.data(), plan.plane_count,
+                plan.kernel.weighted_and_counts(scratch.present_planes.data(), plan.weight_planes.plane_count,
                                                 plan.matrix.present_bits.data(), plan.words, next, batch,
                                                 scratch.shared_weight.data());
                 for (std::int64_t k = 0; k < batch; ++k)
@@ -297,9 +301,8 @@ std::int64_t pairs_done_after(std::int64_t rows_done, std::int64_t n) {
 // Writes a finished block: its remaining text, then its progress lines.
 ScanOutcome emit_block(Block& block, std::int64_t n, ByteWriter& result_stream,
                        ByteWriter& console, PairTally& tally) {
-    if (!result_stream.write(block.text)) return ScanOutcome::result_write_failed;
-    block.wrote_text = block.wrote_text || !block.text.empty();
-    std::string().swap(block.text);
+    if (!write_block_text(block, result_stream)) return ScanOutcome::result_write_failed;
+    std::string().swap(block.text);  // give its memory back too
     for (const ProgressMark& mark : block.marks) {
         const double expected = expected_total_answer(pairs_done_after(mark.rows_done, n),
                                                       tally.pairs_total,
@@ -356,11 +359,7 @@ private:
                     stop(ScanOutcome::compression_failed);
                     return false;
                 }
-                if (result_stream_.write(b.text)) {
-                    b.wrote_text = b.wrote_text || !b.text.empty();
-                    b.text.clear();
-                    return true;
-                }
+                if (write_block_text(b, result_stream_)) return true;
                 stop(ScanOutcome::result_write_failed);
                 return false;
             };
@@ -385,11 +384,7 @@ private:
             window_moved_.wait(lock, [&] { return stopping_ || next_to_write_ == index; });
             if (stopping_) return false;
         }
-        if (result_stream_.write(block.text)) {
-            block.wrote_text = block.wrote_text || !block.text.empty();
-            block.text.clear();
-            return true;
-        }
+        if (write_block_text(block, result_stream_)) return true;
         std::lock_guard lock(mutex_);
         stop(ScanOutcome::result_write_failed);
         return false;

@@ -49,7 +49,7 @@ std::int64_t weighted_bit_count(const std::uint64_t* row, const WeightPlanes& pl
 
 // s1 of every row: the total weight of its features that are exactly 1.
 std::vector<std::int64_t> compute_present_weights(const ProfileMatrix& matrix,
-                                                  const FeatureWeights& weights);
+                                                  const WeightPlanes& planes);
 
 // Weighted entropy in bits of each row's split into present and the rest.
 std::vector<double> compute_vector_entropy(const ProfileMatrix& matrix,

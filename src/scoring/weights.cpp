@@ -38,8 +38,7 @@ std::int64_t weighted_bit_count(const std::uint64_t* row, const WeightPlanes& pl
 }
 
 std::vector<std::int64_t> compute_present_weights(const ProfileMatrix& matrix,
-                                                  const FeatureWeights& weights) {
-    const WeightPlanes planes = make_weight_planes(weights, matrix.words_per_row);
+                                                  const WeightPlanes& planes) {
     std::vector<std::int64_t> present(static_cast<std::size_t>(matrix.vector_count), 0);
     for (std::int64_t r = 0; r < matrix.vector_count; ++r) present[r] = weighted_bit_count(matrix.present_row(r), planes);
     return present;
@@ -55,7 +54,8 @@ double vector_entropy_from_sums(std::int64_t s0, std::int64_t s1, std::uint64_t 
 
 std::vector<double> compute_vector_entropy(const ProfileMatrix& matrix,
                                            const FeatureWeights& weights) {
-    const std::vector<std::int64_t> present = compute_present_weights(matrix, weights);
+    const std::vector<std::int64_t> present =
+        compute_present_weights(matrix, make_weight_planes(weights, matrix.words_per_row));
     std::vector<double> entropy(present.size());
     const auto total = static_cast<std::int64_t>(weights.total_weight);
     // Every feature that is not exactly 1 counts on the absent side.
