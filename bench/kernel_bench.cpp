@@ -9,17 +9,14 @@
 
 namespace {
 
-using orvandel::KernelChoice;
-
-void run_kernel(benchmark::State& state, KernelChoice choice) {
+void run_kernel(benchmark::State& state, const orvandel::KernelEntry* entry) {
     const std::int64_t features = state.range(0);
     const int planes = static_cast<int>(state.range(1));
-    if ((choice == KernelChoice::avx2 && !orvandel::avx2_kernel_available()) ||
-        (choice == KernelChoice::avx512 && !orvandel::avx512_kernel_available())) {
+    if (!entry->available()) {
         state.SkipWithError("the CPU lacks this instruction set");
         return;
     }
-    const orvandel::WeightKernel kernel = orvandel::select_kernel(choice);
+    const orvandel::WeightKernel kernel = entry->make();
     const std::int64_t words = (features + 63) / 64;
     const std::int64_t rows = 4096;
     std::mt19937_64 random(1);
@@ -40,19 +37,18 @@ void run_kernel(benchmark::State& state, KernelChoice choice) {
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void portable(benchmark::State& state) { run_kernel(state, KernelChoice::portable); }
-void avx2(benchmark::State& state) { run_kernel(state, KernelChoice::avx2); }
-void avx512(benchmark::State& state) { run_kernel(state, KernelChoice::avx512); }
-
-void shapes(benchmark::internal::Benchmark* bench) {
-    for (const int features : {64, 256, 1000, 2000, 10000})
-        for (const int planes : {11, 20}) bench->Args({features, planes});
-}
-
-BENCHMARK(portable)->Apply(shapes);
-BENCHMARK(avx2)->Apply(shapes);
-BENCHMARK(avx512)->Apply(shapes);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+// One benchmark per kernel of the table, named after it.
+int main(int argc, char** argv) {
+    for (const orvandel::KernelEntry& entry : orvandel::kernel_table()) {
+        benchmark::internal::Benchmark* bench = benchmark::RegisterBenchmark(entry.name, run_kernel, &entry);
+        for (const int features : {64, 256, 1000, 2000, 10000})
+            for (const int planes : {11, 20}) bench->Args({features, planes});
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

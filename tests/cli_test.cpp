@@ -6,6 +6,7 @@
 #include <regex>
 #include <unistd.h>
 
+#include "run/run_settings.h"
 #include "test_support.h"
 
 namespace orvandel {
@@ -228,6 +229,64 @@ TEST(CommandLine, BundledExampleGivesItsExpectedResult) {
         ORVANDEL_BINARY, {examples + "pangenome_small.tsv", dir.file("pairs.tsv"), "0.3"});
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(read_file(dir.file("pairs.tsv")), read_file(examples + "pangenome_small.pairs.tsv"));
+}
+
+// Every kernel of the table, by name: one this CPU runs gives the default
+// run's bytes, one it cannot run is refused before any file is touched.
+TEST(CommandLine, KernelOptionTakesEveryKernelOfTheTable) {
+    ScratchDir dir;
+    write_file(dir.file("t.tsv"), kExample);
+    const auto plain = testing::run_program(ORVANDEL_BINARY, {dir.file("t.tsv"), dir.file("plain.tsv"), "0.3"});
+    std::vector<std::pair<std::string, bool>> kernels = {{"auto", true}};
+    for (const KernelEntry& entry : kernel_table()) kernels.emplace_back(entry.name, entry.available());
+    for (const auto& [name, runs] : kernels) {
+        SCOPED_TRACE(name);
+        write_file(dir.file("o.tsv"), kEarlier);
+        const auto run = testing::run_program(ORVANDEL_BINARY, {"--kernel", name, dir.file("t.tsv"), dir.file("o.tsv"), "0.3"});
+        EXPECT_EQ(run.err, "");
+        if (runs) {
+            EXPECT_EQ(run.exit_status, 0);
+            EXPECT_EQ(run.out, replace_all(plain.out, "plain.tsv", "o.tsv"));
+            EXPECT_EQ(read_file(dir.file("o.tsv")), read_file(dir.file("plain.tsv")));
+        } else {
+            EXPECT_EQ(run.exit_status, 1);
+            EXPECT_EQ(run.out, "\nOption Error: --kernel " + name +
+                                   ": this CPU cannot run that kernel; auto picks the fastest one it can\n" + kUsage);
+            EXPECT_EQ(read_file(dir.file("o.tsv")), kEarlier);
+        }
+    }
+}
+
+// The names, the refusals and their messages come from the table alone.
+TEST(CommandLine, KernelNamesComeFromTheTable) {
+    const KernelEntry table[] = {
+        {"plain", [] { return true; }, [] { return select_kernel({}); }, 0},
+        {"wide", [] { return false; }, [] { return select_kernel({}); }, 8},
+    };
+    struct Case {
+        const char* text;
+        const KernelEntry* forced;
+        std::string failure;  // empty: taken
+    };
+    const std::vector<Case> cases = {
+        {"auto", nullptr, ""},
+        {"plain", &table[0], ""},
+        {"wide", nullptr, "\nOption Error: --kernel wide: this CPU cannot run that kernel; auto picks the fastest one it can\n"},
+        {"avx2", nullptr, "\nOption Error: --kernel takes auto, plain or wide, not \"avx2\"\n"},
+        {"", nullptr, "\nOption Error: --kernel takes auto, plain or wide, not \"\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        KernelChoice choice{&table[1]};
+        const Status status = parse_kernel(c.text, choice, table);
+        if (c.failure.empty()) {
+            EXPECT_FALSE(status);
+            EXPECT_EQ(choice.forced, c.forced);
+        } else {
+            ASSERT_TRUE(status);
+            EXPECT_EQ(status->message, c.failure + kUsage);
+        }
+    }
 }
 
 // The whole program against the straightforward one, on random tables with

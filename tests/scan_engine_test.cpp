@@ -80,10 +80,11 @@ std::vector<double> tie_thresholds(const Scored& s, std::mt19937_64& random) {
     return picked;
 }
 
+// Every kernel of the table that this CPU runs, forced.
 std::vector<KernelChoice> kernels() {
-    std::vector<KernelChoice> list = {KernelChoice::portable};
-    if (avx2_kernel_available()) list.push_back(KernelChoice::avx2);
-    if (avx512_kernel_available()) list.push_back(KernelChoice::avx512);
+    std::vector<KernelChoice> list;
+    for (const KernelEntry& entry : kernel_table())
+        if (entry.available()) list.push_back({&entry});
     return list;
 }
 

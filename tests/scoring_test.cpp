@@ -35,7 +35,7 @@ TEST(FeatureWeights, FollowTheWorkedExample) {
     const FeatureWeights weights = compute_feature_weights(m);
     EXPECT_EQ(weights.feature_weight, (std::vector<std::int64_t>{3, 5, 5, 10, 5}));
     EXPECT_EQ(weights.total_weight, 28u);
-    EXPECT_EQ(compute_present_weights(m, make_weight_planes(weights, m.words_per_row)),
+    EXPECT_EQ(compute_present_weights(m, make_weight_planes(weights, m.words_per_row), select_kernel({})),
               (std::vector<std::int64_t>{13, 8, 15, 13}));
 }
 

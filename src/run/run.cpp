@@ -85,7 +85,7 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     console.write("Array complete, Calculation starts\n\n");
     if (!console.flush()) return write_failure("Console", console.error_number());
 
-    const std::vector<double> vector_entropy = compute_vector_entropy(matrix, weights);
+    const std::vector<double> vector_entropy = compute_vector_entropy(matrix, weights, settings.kernel);
     ScanSettings scan_settings;
     scan_settings.threads = threads;
     scan_settings.kernel = settings.kernel;

@@ -23,13 +23,12 @@ Status parse_thread_count(const std::string& text, int& threads) {
     return std::nullopt;
 }
 
-Status parse_kernel(const std::string& text, KernelChoice& kernel) {
-    if (text == "auto") kernel = KernelChoice::automatic;
-    else if (text == "portable") kernel = KernelChoice::portable;
-    else if (text == "avx2") kernel = KernelChoice::avx2;
-    else if (text == "avx512") kernel = KernelChoice::avx512;
-    else return option_failure("--kernel takes auto, portable, avx2 or avx512, not \"" + text + "\"");
-    return std::nullopt;
+// "auto, portable, avx2 or avx512"
+std::string kernel_names(std::span<const KernelEntry> table) {
+    std::string names = "auto";
+    for (std::size_t k = 0; k < table.size(); ++k)
+        names += std::string(k + 1 == table.size() ? " or " : ", ") + table[k].name;
+    return names;
 }
 
 // Thresholds such as -1, -0.5, -inf and -nan begin with a dash but are
@@ -45,6 +44,21 @@ bool is_option(const std::string& argument) {
 }
 
 }  // namespace
+
+Status parse_kernel(const std::string& text, KernelChoice& kernel, std::span<const KernelEntry> table) {
+    if (text == "auto") {
+        kernel = {};
+        return std::nullopt;
+    }
+    for (const KernelEntry& entry : table) {
+        if (text != entry.name) continue;
+        if (!entry.available())
+            return option_failure("--kernel " + text + ": this CPU cannot run that kernel; auto picks the fastest one it can");
+        kernel.forced = &entry;
+        return std::nullopt;
+    }
+    return option_failure("--kernel takes " + kernel_names(table) + ", not \"" + text + "\"");
+}
 
 Status parse_command_line(const std::vector<std::string>& arguments, RunSettings& settings) {
     std::vector<std::string> positionals;
@@ -132,7 +146,7 @@ Options:
   -t, --threads N  worker threads (default: the CPUs this process may use)
   -h, --help       show this help and exit
   -V, --version    show the version and exit
-  --kernel NAME    force a scan kernel: auto, portable, avx2 or avx512
+  --kernel NAME    force a scan kernel: )" + kernel_names(kernel_table()) + R"(
   --               end of options; a threshold such as -1 needs none
 
 Input format:

@@ -1,11 +1,12 @@
 // The command line of a run and its check.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "matrix/failure.h"
-#include "scoring/pair_scan.h"
+#include "scoring/weight_kernel.h"
 
 namespace orvandel {
 
@@ -17,7 +18,7 @@ struct RunSettings {
     std::string output_path;
     double wmi_threshold = 0.0;
     int threads = 0;  // 0: one per CPU this process may run on
-    KernelChoice kernel = KernelChoice::automatic;
+    KernelChoice kernel;  // automatic unless --kernel forces one
 };
 
 inline constexpr const char* kUsageLine =
@@ -27,6 +28,11 @@ inline constexpr const char* kUsageLine =
 // a dash are options until a bare "--", unless they read as a number:
 // "-1", "-0.5" and "-inf" are thresholds.
 Status parse_command_line(const std::vector<std::string>& arguments, RunSettings& settings);
+
+// --kernel's value: auto, or the name of a kernel in `table` that this CPU
+// runs. Forcing one it cannot run is an error, never a quiet fallback.
+Status parse_kernel(const std::string& text, KernelChoice& kernel,
+                    std::span<const KernelEntry> table = kernel_table());
 
 // CPUs in this process's affinity mask, at least 1.
 int available_cpu_count();

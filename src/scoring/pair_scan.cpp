@@ -83,12 +83,12 @@ struct ScanPlan {
         // The first look's upper end for s11 can reach about 3 W, so 64-bit
         // products need W below 2^30.
         narrow_products = total_weight < (std::int64_t{1} << 30);
-        present_weight = compute_present_weights(m, weight_planes);
+        present_weight = compute_present_weights(m, weight_planes, kernel);
         margin_product.resize(static_cast<std::size_t>(n));
         absent_weight.resize(static_cast<std::size_t>(n));
         for (std::int64_t r = 0; r < n; ++r) {
             absent_weight[r] = m.row_is_pure[r] ? total_weight - present_weight[r]
-                                                : weighted_bit_count(m.absent_row(r), weight_planes);
+                                                : weighted_bit_count(m.absent_row(r), weight_planes, kernel);
             margin_product[r] = static_cast<double>(present_weight[r]) *
                                 static_cast<double>(total_weight - present_weight[r]);
             if (!m.row_is_pure[r]) impure_rows.push_back(r);

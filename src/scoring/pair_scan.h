@@ -7,6 +7,7 @@
 #include "matrix/profile_matrix.h"
 #include "scoring/byte_writer.h"
 #include "scoring/scoring.h"
+#include "scoring/weight_kernel.h"
 
 namespace orvandel {
 
@@ -18,11 +19,9 @@ enum class ScanOutcome {
     compression_failed
 };
 
-enum class KernelChoice { automatic, portable, avx2, avx512 };
-
 struct ScanSettings {
     int threads = 1;
-    KernelChoice kernel = KernelChoice::automatic;
+    KernelChoice kernel;  // automatic unless forced
     // Rows are scored in blocks of about this many pairs; 0 picks a size
     // from the table and the thread count.
     std::int64_t pairs_per_block = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "matrix/profile_matrix.h"
+#include "scoring/weight_kernel.h"
 
 namespace orvandel {
 
@@ -45,15 +46,18 @@ struct WeightPlanes {
 WeightPlanes make_weight_planes(const FeatureWeights& weights, std::int64_t words);
 
 // The total weight of the features whose bits are set in a packed row.
-std::int64_t weighted_bit_count(const std::uint64_t* row, const WeightPlanes& planes);
+std::int64_t weighted_bit_count(const std::uint64_t* row, const WeightPlanes& planes,
+                                const WeightKernel& kernel);
 
 // s1 of every row: the total weight of its features that are exactly 1.
 std::vector<std::int64_t> compute_present_weights(const ProfileMatrix& matrix,
-                                                  const WeightPlanes& planes);
+                                                  const WeightPlanes& planes,
+                                                  const WeightKernel& kernel);
 
 // Weighted entropy in bits of each row's split into present and the rest.
 std::vector<double> compute_vector_entropy(const ProfileMatrix& matrix,
-                                           const FeatureWeights& weights);
+                                           const FeatureWeights& weights,
+                                           KernelChoice kernel = {});
 
 double vector_entropy_from_sums(std::int64_t s0, std::int64_t s1, std::uint64_t total_weight);
 

@@ -1,10 +1,9 @@
 // The kernel of the pair scan: the weighted count of the features that two
-// packed bit rows share.
+// packed bit rows share, and the table of the kernels this build carries.
 #pragma once
 
 #include <cstdint>
-
-#include "scoring/pair_scan.h"
+#include <span>
 
 namespace orvandel {
 
@@ -32,14 +31,30 @@ struct WeightKernel {
     const char* name;
 };
 
-WeightKernel portable_kernel();
-bool avx2_kernel_available();  // built in, and the CPU runs it
-WeightKernel avx2_kernel();
-bool avx512_kernel_available();
-WeightKernel avx512_kernel();
+// One row of the kernel table. `available` asks the CPU (it is compiled
+// without instruction-set flags, so it runs anywhere); `make` may be called
+// only when it said yes.
+struct KernelEntry {
+    const char* name;
+    bool (*available)();
+    WeightKernel (*make)();
+    // The automatic choice passes this kernel over for shorter rows, where
+    // the one before it in the table measured faster.
+    std::int64_t shortest_row_words;
+};
 
-// The fastest available kernel for `automatic` and rows of `words` words;
-// a forced choice that the CPU cannot run falls back to the portable kernel.
+// Every kernel built in, from the portable one (always available) to the
+// fastest; the command line, its help, the tests and the fuzzer walk it.
+std::span<const KernelEntry> kernel_table();
+
+// A kernel forced by name, or none: the fastest available for the rows.
+struct KernelChoice {
+    const KernelEntry* forced = nullptr;
+};
+
+// The forced kernel, which must be available (the command line refuses
+// the others), or else the last available kernel of the table that takes
+// rows of `words` words.
 WeightKernel select_kernel(KernelChoice choice, std::int64_t words = 8);
 
 }  // namespace orvandel

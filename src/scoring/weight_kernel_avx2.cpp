@@ -2,7 +2,6 @@
 // has been asked.
 #include <immintrin.h>
 
-#include <array>
 #include <utility>
 
 #include "scoring/weight_kernel.h"
@@ -30,7 +29,7 @@ template <int Planes>
 std::int64_t count_long(const std::uint64_t* planes, const std::uint64_t* other, std::int64_t words);
 constexpr std::int64_t kLongRowWords = 4;
 
-#include "scoring/weight_kernel_unrolled.h"
+#include "scoring/weight_kernel_unrolled.inc"
 
 // Longer rows: 256 bits at a time, plane by plane, so that one byte counter
 // and the lookup constants stay in registers. A byte counter gains at most

@@ -2,7 +2,6 @@
 #include <bit>
 
 #include "scoring/scoring.h"
-#include "scoring/weight_kernel.h"
 
 namespace orvandel {
 
@@ -32,15 +31,16 @@ WeightPlanes make_weight_planes(const FeatureWeights& weights, std::int64_t word
     return planes;
 }
 
-std::int64_t weighted_bit_count(const std::uint64_t* row, const WeightPlanes& planes) {
-    static const WeightKernel kernel = select_kernel(KernelChoice::automatic);
+std::int64_t weighted_bit_count(const std::uint64_t* row, const WeightPlanes& planes,
+                                const WeightKernel& kernel) {
     return kernel.weighted_and_count(planes.bits.data(), planes.plane_count, row, planes.words);
 }
 
 std::vector<std::int64_t> compute_present_weights(const ProfileMatrix& matrix,
-                                                  const WeightPlanes& planes) {
+                                                  const WeightPlanes& planes,
+                                                  const WeightKernel& kernel) {
     std::vector<std::int64_t> present(static_cast<std::size_t>(matrix.vector_count), 0);
-    for (std::int64_t r = 0; r < matrix.vector_count; ++r) present[r] = weighted_bit_count(matrix.present_row(r), planes);
+    for (std::int64_t r = 0; r < matrix.vector_count; ++r) present[r] = weighted_bit_count(matrix.present_row(r), planes, kernel);
     return present;
 }
 
@@ -53,9 +53,11 @@ double vector_entropy_from_sums(std::int64_t s0, std::int64_t s1, std::uint64_t 
 }
 
 std::vector<double> compute_vector_entropy(const ProfileMatrix& matrix,
-                                           const FeatureWeights& weights) {
+                                           const FeatureWeights& weights,
+                                           KernelChoice kernel) {
     const std::vector<std::int64_t> present =
-        compute_present_weights(matrix, make_weight_planes(weights, matrix.words_per_row));
+        compute_present_weights(matrix, make_weight_planes(weights, matrix.words_per_row),
+                                select_kernel(kernel, matrix.words_per_row));
     std::vector<double> entropy(present.size());
     const auto total = static_cast<std::int64_t>(weights.total_weight);
     // Every feature that is not exactly 1 counts on the absent side.

@@ -73,13 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double threshold = pick_threshold(data[0], reference(m, weights, h, -1.0).result);
     const Run expected = reference(m, weights, h, threshold);
 
-    std::vector<KernelChoice> kernels = {KernelChoice::portable};
-    if (avx2_kernel_available()) kernels.push_back(KernelChoice::avx2);
-    if (avx512_kernel_available()) kernels.push_back(KernelChoice::avx512);
-    for (const KernelChoice kernel : kernels) {
+    for (const KernelEntry& kernel : kernel_table()) {
+        if (!kernel.available()) continue;
         for (const int threads : {1, 3}) {
             ScanSettings settings;
-            settings.kernel = kernel;
+            settings.kernel.forced = &kernel;
             settings.threads = threads;
             settings.pairs_per_block = 1 + data[1] % 50;
             settings.block_text_limit = data[1] & 1 ? 32 : std::size_t{1} << 20;
