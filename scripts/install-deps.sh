@@ -4,13 +4,16 @@
 #   install-deps.sh --test     building and running the test suite
 #   install-deps.sh --fuzz     building and running the fuzz targets
 #   install-deps.sh --bench    running the benchmarks
+#   install-deps.sh --python   building and using the Python module
 set -euo pipefail
 packages=(g++ cmake make libisal-dev libzstd-dev)
 case "${1:-}" in
   --test) packages+=(libgtest-dev gzip zstd tabix groff-base strace
-                     python3 python3-pandas python3-networkx python3-igraph) ;;
+                     python3 python3-pandas python3-networkx python3-igraph
+                     python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest) ;;
   --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
   --bench) packages+=(libbenchmark-dev python3 python3-numpy libopenblas0-pthread time bc util-linux) ;;
+  --python) packages+=(python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas) ;;
   "") ;;
   *) echo "unknown purpose: $1" >&2; exit 2 ;;
 esac

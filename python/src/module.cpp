@@ -1,0 +1,222 @@
+// The orvandel._core extension: tables in (a path, or an array of cells),
+// the engine's numbers out as numpy arrays. The package's __init__.py turns
+// DataFrames into arrays and results into DataFrames.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "array_table.h"
+#include "matrix/failure.h"
+#include "matrix/profile_matrix.h"
+#include "run/run_settings.h"
+#include "scoring/scoring.h"
+#include "table_file.h"
+
+namespace py = pybind11;
+
+namespace orvandel {
+namespace {
+
+struct LoadedTable {
+    ProfileMatrix matrix;
+    std::string display_name;  // names the table in messages
+};
+
+// The command line's text without the blank line before it, its final
+// newline, or the usage line after an option's message.
+std::string message_text(const Failure& failure) {
+    std::string_view text = failure.message;
+    const std::string_view usage = kUsageLine;
+    if (text.size() > usage.size() && text.substr(text.size() - usage.size()) == usage)
+        text.remove_suffix(usage.size());
+    while (!text.empty() && text.front() == '\n') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    return std::string(text);
+}
+
+// Which Python exception a failure is: files that cannot be read are
+// OSError, memory MemoryError, anything wrong with a table or an option
+// ValueError.
+PyObject* exception_type(std::string_view text) {
+    const auto starts = [&](std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; };
+    if (starts("Memory Error")) return PyExc_MemoryError;
+    if (starts("Table file Read Error") || starts("Table read Error")) return PyExc_OSError;
+    return PyExc_ValueError;
+}
+
+[[noreturn]] void raise_failure(const Failure& failure) {
+    const std::string text = message_text(failure);
+    PyErr_SetString(exception_type(text), text.c_str());
+    throw py::error_already_set();
+}
+
+// OSError(errno, text, path) picks its subclass from errno, such as
+// FileNotFoundError.
+[[noreturn]] void raise_open_failure(int error_number, const Failure& failure, const std::string& display_path) {
+    py::object error = py::reinterpret_borrow<py::object>(PyExc_OSError)(error_number, message_text(failure),
+                                                                         display_path);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+}
+
+[[noreturn]] void raise_value_error(const std::string& text) {
+    PyErr_SetString(PyExc_ValueError, text.c_str());
+    throw py::error_already_set();
+}
+
+// Labels may hold any bytes; those that are not UTF-8 come back as the
+// surrogates os.fsdecode would give, and go out the same way.
+py::str decode_label(std::string_view label) {
+    PyObject* text = PyUnicode_DecodeUTF8(label.data(), static_cast<Py_ssize_t>(label.size()), "surrogateescape");
+    if (!text) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
+}
+
+std::string encode_label(py::handle label) {
+    PyObject* bytes = PyUnicode_AsEncodedString(label.ptr(), "utf-8", "surrogateescape");
+    if (!bytes) throw py::error_already_set();
+    std::string text(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+    Py_DECREF(bytes);
+    return text;
+}
+
+std::unique_ptr<LoadedTable> read_table(const py::bytes& path, const std::string& display_path, int threads) {
+    auto table = std::make_unique<LoadedTable>();
+    table->display_name = display_path;
+    const std::string path_text = path;
+    TableFileResult result;
+    {
+        py::gil_scoped_release unlocked;
+        result = read_table_file(path_text, display_path, threads, table->matrix);
+    }
+    if (result.failure) {
+        if (result.open_errno != 0) raise_open_failure(result.open_errno, *result.failure, display_path);
+        raise_failure(*result.failure);
+    }
+    return table;
+}
+
+CellType cell_type(const py::array& cells) {
+    const py::dtype type = cells.dtype();
+    if (!py::cast<bool>(type.attr("isnative")))
+        raise_value_error("cells must be in the machine's byte order");
+    const char kind = type.kind();
+    const py::ssize_t size = type.itemsize();
+    if (kind == 'b') return CellType::boolean;
+    if (kind == 'i' || kind == 'u') {
+        const bool is_signed = kind == 'i';
+        switch (size) {
+            case 1: return is_signed ? CellType::int8 : CellType::uint8;
+            case 2: return is_signed ? CellType::int16 : CellType::uint16;
+            case 4: return is_signed ? CellType::int32 : CellType::uint32;
+            case 8: return is_signed ? CellType::int64 : CellType::uint64;
+        }
+    }
+    if (kind == 'f' && size == 4) return CellType::float32;
+    if (kind == 'f' && size == 8) return CellType::float64;
+    raise_value_error("cells must be booleans, integers or floating-point numbers, not " +
+                      std::string(py::str(static_cast<const py::handle&>(type))));
+}
+
+std::unique_ptr<LoadedTable> table_from_array(const py::array& cells, const py::list& labels,
+                                              const std::string& display_name, int threads) {
+    if (cells.ndim() != 2)
+        raise_value_error("a table must be two-dimensional (genes by features), not " +
+                          std::to_string(cells.ndim()) + "-dimensional");
+    const CellType type = cell_type(cells);
+    if (static_cast<py::ssize_t>(labels.size()) != cells.shape(0))
+        raise_value_error(std::to_string(labels.size()) + " labels for " + std::to_string(cells.shape(0)) +
+                          " rows; give one label per row");
+    std::vector<std::string> label_texts;
+    label_texts.reserve(labels.size());
+    for (const py::handle label : labels) label_texts.push_back(encode_label(label));
+
+    CellArray array;
+    array.data = static_cast<const char*>(cells.data());
+    array.rows = cells.shape(0);
+    array.columns = cells.shape(1);
+    array.row_stride = cells.strides(0);
+    array.column_stride = cells.strides(1);
+    array.type = type;
+    auto table = std::make_unique<LoadedTable>();
+    table->display_name = display_name;
+    Status failure;
+    {
+        py::gil_scoped_release unlocked;
+        failure = build_profile_matrix(array, label_texts, table->matrix, threads);
+    }
+    if (failure) raise_failure(*failure);
+    return table;
+}
+
+// Moves a vector into a numpy array that owns it.
+template <typename T>
+py::array_t<T> to_numpy(std::vector<T>&& values) {
+    auto* owned = new std::vector<T>(std::move(values));
+    py::capsule free_when_done(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    return py::array_t<T>(static_cast<py::ssize_t>(owned->size()), owned->data(), free_when_done);
+}
+
+py::array_t<std::int64_t> feature_weights(const LoadedTable& table) {
+    FeatureWeights weights = compute_feature_weights(table.matrix);
+    return to_numpy(std::move(weights.feature_weight));
+}
+
+Failure no_weight_failure(const std::string& display_name) {
+    return {"\nTable content Error: no cell of " + display_name +
+            " is exactly 1, so every profile feature weighs 0 and no WMI is defined\n"};
+}
+
+py::array_t<double> vector_entropies(const LoadedTable& table) {
+    const FeatureWeights weights = compute_feature_weights(table.matrix);
+    if (table.matrix.vector_count > 0 && weights.total_weight == 0)
+        raise_failure(no_weight_failure(table.display_name));
+    std::vector<double> entropy;
+    {
+        py::gil_scoped_release unlocked;
+        entropy = compute_vector_entropy(table.matrix, weights);
+    }
+    return to_numpy(std::move(entropy));
+}
+
+// 1 present, 0 absent, 2 neither: what the engine holds of each cell.
+py::array_t<std::uint8_t> cell_states(const LoadedTable& table) {
+    const ProfileMatrix& m = table.matrix;
+    py::array_t<std::uint8_t> states({m.vector_count, m.feature_count});
+    auto out = states.mutable_unchecked<2>();
+    for (std::int64_t r = 0; r < m.vector_count; ++r)
+        for (std::int64_t c = 0; c < m.feature_count; ++c) out(r, c) = static_cast<std::uint8_t>(m.cell(r, c));
+    return states;
+}
+
+py::list table_labels(const LoadedTable& table) {
+    py::list labels;
+    for (std::int64_t r = 0; r < table.matrix.vector_count; ++r) labels.append(decode_label(table.matrix.label(r)));
+    return labels;
+}
+
+}  // namespace
+}  // namespace orvandel
+
+PYBIND11_MODULE(_core, module) {
+    using namespace orvandel;
+    module.doc() = "orvandel's engine; use the functions of the orvandel package";
+    module.attr("version") = ORVANDEL_VERSION;
+
+    py::class_<LoadedTable>(module, "Table")
+        .def_property_readonly("vector_count", [](const LoadedTable& t) { return t.matrix.vector_count; })
+        .def_property_readonly("feature_count", [](const LoadedTable& t) { return t.matrix.feature_count; })
+        .def("labels", &table_labels)
+        .def("cell_states", &cell_states);
+
+    module.def("read_table", &read_table, py::arg("path"), py::arg("display_path"), py::arg("threads"));
+    module.def("table_from_array", &table_from_array, py::arg("cells"), py::arg("labels"),
+               py::arg("display_name"), py::arg("threads"));
+    module.def("feature_weights", &feature_weights, py::arg("table"));
+    module.def("vector_entropies", &vector_entropies, py::arg("table"));
+    module.def("cpu_count", &available_cpu_count);
+}
