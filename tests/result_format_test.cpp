@@ -4,7 +4,8 @@
 #include <limits>
 #include <random>
 
-#include "scoring/result_format.h"
+#include "output/number_format.h"
+#include "run/progress_report.h"
 
 namespace orvandel {
 namespace {

@@ -1,10 +1,13 @@
 // Every fast path of the scan against the straightforward one.
+#include <cerrno>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
 #include <set>
 
+#include "output/output_messages.h"
+#include "scan_capture.h"
 #include "scoring/pair_scan.h"
 #include "scoring/weight_kernel.h"
 #include "test_support.h"
@@ -12,52 +15,25 @@
 namespace orvandel {
 namespace {
 
-struct ScanRun {
-    std::string result;
-    std::string console;
-    PairTally tally;
-    ScanOutcome outcome;
-};
+using testing::CapturedScan;
+using testing::ScoredTable;
 
-struct Scored {
-    ProfileMatrix matrix;
-    FeatureWeights weights;
-    std::vector<double> entropy;
-};
-
-Scored score_table(const std::string& content) {
+ScoredTable score_table(const std::string& content) {
     testing::ScratchDir dir;
     testing::write_file(dir.file("t.tsv"), content);
-    Scored s{testing::load_table(dir.file("t.tsv")), {}, {}};
-    s.weights = compute_feature_weights(s.matrix);
-    s.entropy = compute_vector_entropy(s.matrix, s.weights);
-    return s;
+    return ScoredTable(testing::load_table(dir.file("t.tsv")));
 }
 
-PairTally fresh_tally(const ProfileMatrix& m) {
-    PairTally tally;
-    tally.pairs_total = m.vector_count * (m.vector_count - 1) / 2;
-    return tally;
+CapturedScan run_reference(const ScoredTable& s, double threshold) {
+    return testing::capture_scan(s, threshold, nullptr);
 }
 
-ScanRun run_reference(const Scored& s, double threshold) {
-    ByteWriter result, console;
-    PairTally tally = fresh_tally(s.matrix);
-    const ScanOutcome outcome =
-        scan_pairs_reference(s.matrix, s.weights, s.entropy, threshold, result, console, tally);
-    return {result.captured(), console.captured(), tally, outcome};
+CapturedScan run_engine(const ScoredTable& s, double threshold, const ScanSettings& settings) {
+    return testing::capture_scan(s, threshold, &settings);
 }
 
-ScanRun run_engine(const Scored& s, double threshold, const ScanSettings& settings) {
-    ByteWriter result, console;
-    PairTally tally = fresh_tally(s.matrix);
-    const ScanOutcome outcome =
-        scan_pairs(s.matrix, s.weights, s.entropy, threshold, result, console, tally, settings);
-    return {result.captured(), console.captured(), tally, outcome};
-}
-
-void expect_same(const ScanRun& expected, const ScanRun& got) {
-    ASSERT_EQ(got.outcome, ScanOutcome::complete);
+void expect_same(const CapturedScan& expected, const CapturedScan& got) {
+    ASSERT_FALSE(got.status) << got.status->message;
     EXPECT_EQ(got.result, expected.result);
     EXPECT_EQ(got.console, expected.console);
     EXPECT_EQ(got.tally.pairs_done, expected.tally.pairs_done);
@@ -66,7 +42,7 @@ void expect_same(const ScanRun& expected, const ScanRun& got) {
 }
 
 // Some exact scores of the table, to be used as thresholds: ties decide.
-std::vector<double> tie_thresholds(const Scored& s, std::mt19937_64& random) {
+std::vector<double> tie_thresholds(const ScoredTable& s, std::mt19937_64& random) {
     const std::string all = run_reference(s, -std::numeric_limits<double>::infinity()).result;
     std::vector<double> scores;
     std::size_t pos = 0;
@@ -120,11 +96,11 @@ TEST(ScanEngine, MatchesTheReferenceForFeatureCountsOneTo200) {
         shape.features = features;
         shape.vectors = 2 + static_cast<int>(random() % 30);
         shape.odd_row_rate = features % 3 == 0 ? 0.3 : 0.0;
-        const Scored s = score_table(testing::random_table(shape, random));
+        const ScoredTable s = score_table(testing::random_table(shape, random));
         std::vector<double> thresholds = {0.3, 0.0, -1.0, 0.05};
         for (const double t : tie_thresholds(s, random)) thresholds.push_back(t);
         for (const double t : thresholds) {
-            const ScanRun expected = run_reference(s, t);
+            const CapturedScan expected = run_reference(s, t);
             for (const KernelChoice kernel : kernels()) {
                 for (const int threads : {1, 3}) {
                     SCOPED_TRACE("features " + std::to_string(features) + " threshold " + std::to_string(t) +
@@ -146,13 +122,13 @@ TEST(ScanEngine, MatchesTheReferenceForEveryKindOfThreshold) {
     shape.vectors = 95;  // progress lines at rows 10 to 90
     shape.features = 150;
     shape.odd_row_rate = 0.1;
-    const Scored s = score_table(testing::random_table(shape, random));
+    const ScoredTable s = score_table(testing::random_table(shape, random));
     const double inf = std::numeric_limits<double>::infinity();
     std::vector<double> thresholds = {std::nan(""), inf, -inf, -1e-17, 1e-17, 1e-9, 2e-9, 0.0,
                                       0.3, 0.9, 1.0, 2.0, -0.5};
     for (const double t : tie_thresholds(s, random)) thresholds.push_back(t);
     for (const double t : thresholds) {
-        const ScanRun expected = run_reference(s, t);
+        const CapturedScan expected = run_reference(s, t);
         for (const int threads : {1, 2, 3, 16}) {
             SCOPED_TRACE("threshold " + std::to_string(t) + " threads " + std::to_string(threads));
             ScanSettings settings;
@@ -179,11 +155,11 @@ TEST(ScanEngine, TotalWeightsBeyond32BitsStayExact) {
         for (int c = 0; c < common; ++c) table += std::uniform_real_distribution<double>(0, 1)(random) < density ? "\t1" : "\t0";
         for (int c = 0; c < rare; ++c) table += owner[c] == g ? "\t1" : "\t0";
     }
-    const Scored s = score_table(table + "\n");
+    const ScoredTable s = score_table(table + "\n");
     ASSERT_GT(s.weights.total_weight, std::uint64_t{1} << 31);
     for (const double t : {0.3, 0.02, -1.0}) {
         SCOPED_TRACE(t);
-        const ScanRun expected = run_reference(s, t);
+        const CapturedScan expected = run_reference(s, t);
         ScanSettings settings;
         settings.threads = 4;
         expect_same(expected, run_engine(s, t, settings));
@@ -191,8 +167,8 @@ TEST(ScanEngine, TotalWeightsBeyond32BitsStayExact) {
 }
 
 TEST(ScanEngine, IdenticalRowsAndComplementsScoreTheirEntropy) {
-    const Scored s = score_table("c\ta\tb\tc\td\nx\t1\t1\t0\t0\ny\t1\t1\t0\t0\nz\t0\t0\t1\t1\n");
-    const ScanRun run = run_engine(s, -1.0, ScanSettings{});
+    const ScoredTable s = score_table("c\ta\tb\tc\td\nx\t1\t1\t0\t0\ny\t1\t1\t0\t0\nz\t0\t0\t1\t1\n");
+    const CapturedScan run = run_engine(s, -1.0, ScanSettings{});
     char expected[64];
     std::snprintf(expected, sizeof expected, "%.10f", s.entropy[0]);
     EXPECT_EQ(run.result, "x\ty\t" + std::string(expected) + "\nx\tz\t" + expected + "\ny\tz\t" + expected + "\n");
@@ -205,8 +181,8 @@ TEST(ScanEngine, StreamsLargeBlockTextInOrder) {
     testing::RandomTableShape shape;
     shape.vectors = 120;
     shape.features = 70;
-    const Scored s = score_table(testing::random_table(shape, random));
-    const ScanRun expected = run_reference(s, -1.0);
+    const ScoredTable s = score_table(testing::random_table(shape, random));
+    const CapturedScan expected = run_reference(s, -1.0);
     for (const int threads : {1, 4, 9}) {
         ScanSettings settings;
         settings.threads = threads;
@@ -222,17 +198,16 @@ TEST(ScanEngine, StopsOnAFailingResultStream) {
     std::mt19937_64 random(3);
     testing::RandomTableShape shape;
     shape.vectors = 400;
-    const Scored s = score_table(testing::random_table(shape, random));
+    const ScoredTable s = score_table(testing::random_table(shape, random));
     for (const int threads : {1, 4}) {
         ByteWriter result(-2, false);  // a descriptor that fails every write
-        ByteWriter console;
-        PairTally tally = fresh_tally(s.matrix);
         ScanSettings settings;
         settings.threads = threads;
         settings.pairs_per_block = 30;
         settings.block_text_limit = 16;
-        EXPECT_EQ(scan_pairs(s.matrix, s.weights, s.entropy, -1.0, result, console, tally, settings),
-                  ScanOutcome::result_write_failed);
+        const CapturedScan run = testing::capture_scan(s, -1.0, &settings, false, &result);
+        ASSERT_TRUE(run.status);
+        EXPECT_EQ(run.status->message, result_write_failure(EBADF).message);
     }
 }
 

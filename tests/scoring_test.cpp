@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "scoring/entropy_table.h"
+#include "scan_capture.h"
 #include "scoring/pair_scan.h"
 #include "scoring/scoring.h"
 #include "test_support.h"
@@ -50,14 +51,15 @@ TEST(FeatureWeights, TruncateAndDropFeaturesNoVectorHas) {
 
 TEST(VectorEntropy, MatchesTheWorkedExampleAndItsEdges) {
     const ProfileMatrix m = table_from(kExampleTable);
-    const std::vector<double> h = compute_vector_entropy(m, compute_feature_weights(m));
+    const FeatureWeights example_weights = compute_feature_weights(m);
+    const std::vector<double> h = compute_vector_entropy(compute_row_weights(m, example_weights), example_weights);
     EXPECT_EQ(ten_decimals(h[0]), "0.9963165196");
     EXPECT_EQ(ten_decimals(h[1]), "0.8631205686");
 
     // All features of non-zero weight present, or none: entropy 0.
     const ProfileMatrix edge = table_from("c\ta\tb\tz\nall\t1\t1\t0\nnone\t0\t0\t0\nhalf\t0.5\t1\t0\n");
     const FeatureWeights weights = compute_feature_weights(edge);
-    const std::vector<double> e = compute_vector_entropy(edge, weights);
+    const std::vector<double> e = compute_vector_entropy(compute_row_weights(edge, weights), weights);
     EXPECT_EQ(e[0], 0.0);
     EXPECT_EQ(e[1], 0.0);
     // 0.5 counts on the absent side of the row's own entropy.
@@ -80,44 +82,33 @@ TEST(EntropyTerm, IsTheProductOverLnTwoAndTheTableGivesTheSameBits) {
 }
 
 TEST(PairScan, ScoresTheWorkedExample) {
-    const ProfileMatrix m = table_from(kExampleTable);
-    const FeatureWeights weights = compute_feature_weights(m);
-    const std::vector<double> h = compute_vector_entropy(m, weights);
+    const testing::ScoredTable table(table_from(kExampleTable));
+    const ScanSettings settings;
     for (const bool reference : {true, false}) {
-        ByteWriter result, console;
-        PairTally tally;
-        tally.pairs_total = 6;
-        if (reference)
-            scan_pairs_reference(m, weights, h, -1.0, result, console, tally);
-        else
-            scan_pairs(m, weights, h, -1.0, result, console, tally, ScanSettings{});
-        EXPECT_EQ(result.captured(),
+        const testing::CapturedScan run = testing::capture_scan(table, -1.0, reference ? nullptr : &settings);
+        EXPECT_EQ(run.result,
                   "g1\tg2\t0.4168321449\n"
                   "g1\tg3\t0.9963165196\n"
                   "g1\tg4\t0.0580838991\n"
                   "g2\tg3\t0.4168321449\n"
                   "g2\tg4\t0.0093353759\n"
                   "g3\tg4\t0.0580838991\n");
-        EXPECT_EQ(console.captured(), "");
-        EXPECT_EQ(tally.pairs_done, 6);
-        EXPECT_EQ(tally.pairs_above, 6);
+        EXPECT_EQ(run.console, "");
+        EXPECT_EQ(run.tally.pairs_done, 6);
+        EXPECT_EQ(run.tally.pairs_above, 6);
     }
 }
 
 TEST(PairScan, OddValuesFallInNoCellOfThePairTable) {
     // Row b's 0.5 and nan are in no cell; its 1 meets row a's 1.
-    const ProfileMatrix m = table_from("c\tx\ty\tz\tw\na\t1\t0\t1\t0\nb\t0.5\tnan\t1\t0\n");
-    const FeatureWeights weights = compute_feature_weights(m);
-    const std::vector<double> h = compute_vector_entropy(m, weights);
+    const testing::ScoredTable table(table_from("c\tx\ty\tz\tw\na\t1\t0\t1\t0\nb\t0.5\tnan\t1\t0\n"));
     PairSums sums;
-    sums.s11 = weights.feature_weight[2];
-    sums.s00 = weights.feature_weight[3];
-    const double expected = wmi_from_sums(sums, static_cast<double>(weights.total_weight), h[0], h[1]);
-    ByteWriter result, console;
-    PairTally tally;
-    tally.pairs_total = 1;
-    scan_pairs(m, weights, h, -1e9, result, console, tally, ScanSettings{});
-    EXPECT_EQ(result.captured(), "a\tb\t" + ten_decimals(expected) + "\n");
+    sums.s11 = table.weights.feature_weight[2];
+    sums.s00 = table.weights.feature_weight[3];
+    const double expected =
+        wmi_from_sums(sums, static_cast<double>(table.weights.total_weight), table.entropy[0], table.entropy[1]);
+    const ScanSettings settings;
+    EXPECT_EQ(testing::capture_scan(table, -1e9, &settings).result, "a\tb\t" + ten_decimals(expected) + "\n");
 }
 
 }  // namespace

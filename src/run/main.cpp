@@ -7,7 +7,7 @@
 
 #include "run/run.h"
 #include "run/run_settings.h"
-#include "scoring/byte_writer.h"
+#include "output/byte_writer.h"
 
 namespace {
 

@@ -2,16 +2,19 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "matrix/table_messages.h"
 #include "matrix/table_reader.h"
 #include "matrix/table_stream.h"
-#include "scoring/gzip_member.h"
+#include "output/gzip_member.h"
+#include "output/output_messages.h"
+#include "output/result_lines.h"
+#include "output/text_sink.h"
+#include "run/progress_report.h"
+#include "run/run_messages.h"
 #include "scoring/pair_scan.h"
 #include "scoring/scoring.h"
 
@@ -26,9 +29,7 @@ std::string format(const char* pattern, auto... values) {
     return text;
 }
 
-Failure write_failure(const std::string& what, int error_number) {
-    return {"\n" + what + " write Error: " + std::strerror(error_number) + "\n"};
-}
+long long wide(std::int64_t value) { return static_cast<long long>(value); }
 
 // True when `output_path` names the very file `table_fd` reads, by any name.
 bool output_is_table(const std::string& output_path, int table_fd) {
@@ -38,77 +39,66 @@ bool output_is_table(const std::string& output_path, int table_fd) {
     return table_info.st_dev == output_info.st_dev && table_info.st_ino == output_info.st_ino;
 }
 
-Status run_sequence(const RunSettings& settings, ByteWriter& console) {
-    const int threads = settings.threads > 0 ? settings.threads : available_cpu_count();
+bool names_gzip(const std::string& path) {
+    return path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
+}
+
+// Both passes over the table. The result path is checked against the
+// table before anything is written.
+Status read_table(const RunSettings& settings, int threads, ProfileMatrix& matrix) {
     TableStream table;
-    if (!table.open(settings.matrix_path)) return Failure{"\nTable file Open Error"};
+    if (!table.open(settings.matrix_path)) return table_open_failure();
     TableShape shape;
     if (Status bad = measure_profile_table(table, settings.matrix_path, shape, threads)) return bad;
-    const std::int64_t vector_count = shape.line_count - 1;
-    const std::int64_t feature_count = shape.header_field_count - 1;
     if (output_is_table(settings.output_path, table.descriptor()))
-        return Failure{"\nOut file Error: " + settings.output_path +
-                       " is the table itself; it would be overwritten before it is read\n"};
+        return result_is_table_failure(settings.output_path);
     table.close();
 
-    if (!table.open(settings.matrix_path)) return Failure{"\nphyloprofile file Open Error"};
-    ProfileMatrix matrix;
-    if (Status bad = fill_profile_matrix(table, settings.matrix_path, vector_count,
-                                         feature_count, matrix, threads))
+    if (!table.open(settings.matrix_path)) return table_reopen_failure();
+    if (Status bad = fill_profile_matrix(table, settings.matrix_path, shape.line_count - 1,
+                                         shape.header_field_count - 1, matrix, threads))
         return bad;
     table.close();
+    return std::nullopt;
+}
 
-    PairTally tally;
-    tally.pairs_total = vector_count * (vector_count - 1) / 2;
-    const FeatureWeights weights = compute_feature_weights(matrix);
-    if (tally.pairs_total > 0 && weights.total_weight == 0)
-        return Failure{"\nTable content Error: no cell of " + settings.matrix_path +
-                       " is exactly 1, so every profile feature weighs 0 and no WMI is defined\n"};
-
-    const bool gzip_result = settings.output_path.size() > 3 &&
-                             settings.output_path.compare(settings.output_path.size() - 3, 3, ".gz") == 0;
-    if (gzip_result && !gzip_output_available())
-        return Failure{"\nOut file Error: this build of orvandel cannot write gzip results (built "
-                       "without ISA-L); give a result path without .gz\n"};
-
-    // Checked the table before this point, so a bad table never truncates an
-    // earlier result.
-    int result_fd;
+// Called once the table is checked, so a bad table never truncates an
+// earlier result.
+Status open_result(const std::string& output_path, int& result_fd) {
     do {
-        result_fd = ::open(settings.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        result_fd = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (result_fd < 0 && errno == EINTR);
-    if (result_fd < 0) return Failure{"\nOut file open Error\n"};
-    ByteWriter result_stream(result_fd, true);
+    if (result_fd < 0) return result_open_failure();
+    return std::nullopt;
+}
 
-    console.write(format("row is %lld; col is %lld\n\n", static_cast<long long>(vector_count),
-                         static_cast<long long>(feature_count)));
+Status write_start(ByteWriter& console, const ProfileMatrix& matrix) {
+    console.write(format("row is %lld; col is %lld\n\n", wide(matrix.vector_count), wide(matrix.feature_count)));
     console.write("Array complete, Calculation starts\n\n");
-    if (!console.flush()) return write_failure("Console", console.error_number());
+    if (!console.flush()) return console_write_failure(console.error_number());
+    return std::nullopt;
+}
 
-    const std::vector<double> vector_entropy = compute_vector_entropy(matrix, weights, settings.kernel);
+// Weights of each row, its entropy, and the scan into the result.
+Status score_pairs(const RunSettings& settings, int threads, const ProfileMatrix& matrix,
+                   const FeatureWeights& weights, bool gzip_result, ByteWriter& result_stream,
+                   ByteWriter& console, PairTally& tally) {
+    const RowWeights row_weights = compute_row_weights(matrix, weights, settings.kernel);
+    const std::vector<double> vector_entropy = compute_vector_entropy(row_weights, weights);
+    const ScanInput input{matrix, weights, row_weights, vector_entropy, settings.wmi_threshold};
+    const ResultLineFormat lines(matrix);
+    TextSink sink(result_stream, lines, gzip_result);
+    ConsoleProgress progress(console, tally.pairs_total);
     ScanSettings scan_settings;
     scan_settings.threads = threads;
     scan_settings.kernel = settings.kernel;
-    scan_settings.gzip_result = gzip_result;
-    const ScanOutcome outcome = scan_pairs(matrix, weights, vector_entropy, settings.wmi_threshold,
-                                           result_stream, console, tally, scan_settings);
-    switch (outcome) {
-        case ScanOutcome::complete: break;
-        case ScanOutcome::result_write_failed:
-            return write_failure("Out file", result_stream.error_number());
-        case ScanOutcome::console_write_failed:
-            return write_failure("Console", console.error_number());
-        case ScanOutcome::out_of_memory:
-            return out_of_memory_failure(vector_count, feature_count);
-        case ScanOutcome::compression_failed:
-            return Failure{"\nOut file write Error: gzip compression failed\n"};
-    }
-    matrix = ProfileMatrix{};
+    return scan_pairs(input, ScanRequest{}, sink, progress, tally, scan_settings);
+}
 
-    // Every result byte is out before the summary claims the counts.
-    if (!result_stream.flush()) return write_failure("Out file", result_stream.error_number());
-
-    const auto wide = [](std::int64_t value) { return static_cast<long long>(value); };
+// The summary, then the result closed: every result byte is out before the
+// summary claims the counts.
+Status write_summary(const RunSettings& settings, std::int64_t vector_count, std::int64_t feature_count,
+                     const PairTally& tally, ByteWriter& result_stream, ByteWriter& console) {
     console.write(format("Weighted mutual infomation calculation for the ProfileMatrix: %s\n",
                          settings.matrix_path.c_str()));
     console.write(format("Number of gene vectors = %lld\nNumber of profile features = %lld\n",
@@ -118,9 +108,34 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
                          wide(tally.pairs_below)));
     console.write(format("Number of pairs with WMI > %.6f = %lld\n", settings.wmi_threshold,
                          wide(tally.pairs_above)));
-    if (!result_stream.close()) return write_failure("Out file", result_stream.error_number());
-    if (!console.flush()) return write_failure("Console", console.error_number());
+    if (!result_stream.close()) return result_write_failure(result_stream.error_number());
+    if (!console.flush()) return console_write_failure(console.error_number());
     return std::nullopt;
+}
+
+Status run_sequence(const RunSettings& settings, ByteWriter& console) {
+    const int threads = settings.threads > 0 ? settings.threads : available_cpu_count();
+    ProfileMatrix matrix;
+    if (Status bad = read_table(settings, threads, matrix)) return bad;
+    const std::int64_t vector_count = matrix.vector_count;
+    const std::int64_t feature_count = matrix.feature_count;
+
+    PairTally tally;
+    tally.pairs_total = vector_count * (vector_count - 1) / 2;
+    const FeatureWeights weights = compute_feature_weights(matrix);
+    if (tally.pairs_total > 0 && weights.total_weight == 0) return no_weight_failure(settings.matrix_path);
+    const bool gzip_result = names_gzip(settings.output_path);
+    if (gzip_result && !gzip_output_available()) return gzip_unavailable_failure();
+
+    int result_fd = -1;
+    if (Status bad = open_result(settings.output_path, result_fd)) return bad;
+    ByteWriter result_stream(result_fd, true);
+    if (Status bad = write_start(console, matrix)) return bad;
+    if (Status bad = score_pairs(settings, threads, matrix, weights, gzip_result, result_stream, console, tally))
+        return bad;
+    matrix = ProfileMatrix{};
+    if (!result_stream.flush()) return result_write_failure(result_stream.error_number());
+    return write_summary(settings, vector_count, feature_count, tally, result_stream, console);
 }
 
 }  // namespace
@@ -129,7 +144,7 @@ Status run_orvandel(const RunSettings& settings, ByteWriter& console) {
     try {
         return run_sequence(settings, console);
     } catch (const std::bad_alloc&) {
-        return Failure{"\nMemory Error: not enough memory for this table\n"};
+        return memory_failure();
     }
 }
 

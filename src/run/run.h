@@ -3,7 +3,7 @@
 
 #include "matrix/failure.h"
 #include "run/run_settings.h"
-#include "scoring/byte_writer.h"
+#include "output/byte_writer.h"
 
 namespace orvandel {
 

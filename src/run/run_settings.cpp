@@ -1,5 +1,6 @@
 #include "run/run_settings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <sched.h>
@@ -10,16 +11,12 @@ namespace orvandel {
 
 namespace {
 
-Failure option_failure(const std::string& text) {
-    return {"\nOption Error: " + text + "\n" + kUsageLine};
-}
-
-Status parse_thread_count(const std::string& text, int& threads) {
+Status parse_thread_count(const std::string& text, RunSettings& settings) {
     int value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size() || value < 1 || value > 4096)
         return option_failure("--threads needs a whole number from 1 to 4096, not \"" + text + "\"");
-    threads = value;
+    settings.threads = value;
     return std::nullopt;
 }
 
@@ -29,6 +26,47 @@ std::string kernel_names(std::span<const KernelEntry> table) {
     for (std::size_t k = 0; k < table.size(); ++k)
         names += std::string(k + 1 == table.size() ? " or " : ", ") + table[k].name;
     return names;
+}
+
+// One row per option: --name VALUE and --name=VALUE; with a short letter
+// also -x VALUE and -xVALUE. An option without a value stands alone. The
+// help text lists the rows in this order.
+struct OptionRow {
+    const char* name;        // with its two dashes
+    char letter;             // 0 for none
+    const char* value_name;  // in the help text; null when the option takes no value
+    std::string (*help)();
+    Status (*handle)(const std::string& value, RunSettings& settings);
+};
+
+// Help and version end the reading of the command line.
+const OptionRow kOptions[] = {
+    {"--threads", 't', "N", [] { return std::string("worker threads (default: the CPUs this process may use)"); },
+     parse_thread_count},
+    {"--help", 'h', nullptr, [] { return std::string("show this help and exit"); },
+     [](const std::string&, RunSettings& settings) -> Status {
+         settings.action = CommandAction::help;
+         return std::nullopt;
+     }},
+    {"--version", 'V', nullptr, [] { return std::string("show the version and exit"); },
+     [](const std::string&, RunSettings& settings) -> Status {
+         settings.action = CommandAction::version;
+         return std::nullopt;
+     }},
+    {"--kernel", 0, "NAME", [] { return "force a scan kernel: " + kernel_names(kernel_table()); },
+     [](const std::string& value, RunSettings& settings) { return parse_kernel(value, settings.kernel); }},
+};
+
+const OptionRow* find_long(const std::string& name) {
+    for (const OptionRow& row : kOptions)
+        if (name == row.name) return &row;
+    return nullptr;
+}
+
+const OptionRow* find_short(char letter) {
+    for (const OptionRow& row : kOptions)
+        if (row.letter != 0 && letter == row.letter) return &row;
+    return nullptr;
 }
 
 // Thresholds such as -1, -0.5, -inf and -nan begin with a dash but are
@@ -41,6 +79,20 @@ bool reads_as_number(const std::string& argument) {
 
 bool is_option(const std::string& argument) {
     return argument.size() >= 2 && argument[0] == '-' && !reads_as_number(argument);
+}
+
+// The option `argument` names, with its value when the argument holds one.
+const OptionRow* split_option(const std::string& argument, std::string& value, bool& has_value) {
+    if (argument.compare(0, 2, "--") == 0) {
+        const std::size_t equals = argument.find('=');
+        has_value = equals != std::string::npos;
+        if (has_value) value = argument.substr(equals + 1);
+        return find_long(argument.substr(0, equals));
+    }
+    const OptionRow* row = find_short(argument[1]);
+    has_value = argument.size() > 2;
+    if (has_value) value = argument.substr(2);
+    return row;
 }
 
 }  // namespace
@@ -73,44 +125,19 @@ Status parse_command_line(const std::vector<std::string>& arguments, RunSettings
             options_ended = true;
             continue;
         }
-        if (argument == "--help" || argument == "-h") {
-            settings.action = CommandAction::help;
-            return std::nullopt;
-        }
-        if (argument == "--version" || argument == "-V") {
-            settings.action = CommandAction::version;
-            return std::nullopt;
-        }
-        // Options with a value: --name VALUE, --name=VALUE, -t VALUE, -tVALUE.
-        std::string name, value;
+        std::string value;
         bool has_value = false;
-        if (argument.compare(0, 2, "--") == 0) {
-            const std::size_t equals = argument.find('=');
-            name = argument.substr(0, equals);
-            if (equals != std::string::npos) {
-                value = argument.substr(equals + 1);
-                has_value = true;
-            }
-        } else if (argument.compare(0, 2, "-t") == 0) {
-            name = "--threads";
-            if (argument.size() > 2) {
-                value = argument.substr(2);
-                has_value = true;
-            }
-        } else {
+        const OptionRow* row = split_option(argument, value, has_value);
+        if (row == nullptr || (has_value && row->value_name == nullptr))
             return option_failure("unknown option \"" + argument + "\"");
-        }
-        if (name != "--threads" && name != "--kernel")
-            return option_failure("unknown option \"" + argument + "\"");
-        if (!has_value) {
-            if (k + 1 >= arguments.size()) return option_failure(name + " needs a value");
+        if (row->value_name != nullptr && !has_value) {
+            if (k + 1 >= arguments.size()) return option_failure(std::string(row->name) + " needs a value");
             value = arguments[++k];
         }
-        Status bad = name == "--threads" ? parse_thread_count(value, settings.threads)
-                                         : parse_kernel(value, settings.kernel);
-        if (bad) return bad;
+        if (Status bad = row->handle(value, settings)) return bad;
+        if (settings.action != CommandAction::run) return std::nullopt;
     }
-    if (positionals.size() != 3) return Failure{kUsageLine};
+    if (positionals.size() != 3) return usage_failure();
     settings.matrix_path = positionals[0];
     settings.output_path = positionals[1];
     settings.wmi_threshold = parse_leading_double(positionals[2].c_str());
@@ -129,6 +156,21 @@ int available_cpu_count() {
 
 std::string version_text() { return std::string("orvandel ") + ORVANDEL_VERSION + "\n"; }
 
+namespace {
+
+std::string options_help() {
+    std::string text;
+    for (const OptionRow& row : kOptions) {
+        std::string left = row.letter != 0 ? std::string("-") + row.letter + ", " + row.name : row.name;
+        if (row.value_name != nullptr) left += std::string(" ") + row.value_name;
+        left.resize(std::max<std::size_t>(left.size() + 1, 17), ' ');
+        text += "  " + left + row.help() + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string help_text() {
     return std::string(kUsageLine) + R"(
 Scores every pair of genes in a presence/absence table by weighted mutual
@@ -143,11 +185,7 @@ Arguments:
                    -inf, nan; text that is no number counts as 0
 
 Options:
-  -t, --threads N  worker threads (default: the CPUs this process may use)
-  -h, --help       show this help and exit
-  -V, --version    show the version and exit
-  --kernel NAME    force a scan kernel: )" + kernel_names(kernel_table()) + R"(
-  --               end of options; a threshold such as -1 needs none
+)" + options_help() + R"(  --               end of options; a threshold such as -1 needs none
 
 Input format:
   The first line is the header: a corner cell, then one label per profile

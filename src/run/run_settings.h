@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "matrix/failure.h"
+#include "run/run_messages.h"
 #include "scoring/weight_kernel.h"
 
 namespace orvandel {
@@ -20,9 +21,6 @@ struct RunSettings {
     int threads = 0;  // 0: one per CPU this process may run on
     KernelChoice kernel;  // automatic unless --kernel forces one
 };
-
-inline constexpr const char* kUsageLine =
-    "Usage: orvandel [ProfileMatrix][output_file][WMI threshold]\n";
 
 // Reads the options and the three positionals. Arguments that begin with
 // a dash are options until a bare "--", unless they read as a number:

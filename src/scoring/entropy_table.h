@@ -17,7 +17,8 @@ public:
     // lookup then computes.
     explicit EntropyTermTable(std::uint64_t total_weight);
 
-    // The term for p = s / W, and 0 when s is 0, as in a pair's joint entropy.
+    // The term for p = s / W, and 0 when s is 0: the term_of that
+    // wmi_from_sums asks for, the same bits as computing it.
     double term(std::int64_t s) const {
         if (s <= 0) return 0.0;
         if (s > last_slot_) return compute(s);
@@ -46,14 +47,5 @@ private:
     std::uint64_t* slots_ = nullptr;
     std::int64_t last_slot_ = -1;  // -1 when there is no table
 };
-
-// The WMI of a pair from its sums, through the table; the same bits as
-// wmi_from_sums.
-inline double wmi_from_sums(const PairSums& sums, const EntropyTermTable& table, double entropy_i,
-                            double entropy_j) {
-    const double joint =
-        -(((table.term(sums.s00) + table.term(sums.s01)) + table.term(sums.s10)) + table.term(sums.s11));
-    return (entropy_j + entropy_i) - joint;
-}
 
 }  // namespace orvandel

@@ -1,50 +1,78 @@
-// The scan over every pair of gene vectors.
+// The scan over pairs of gene vectors.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "matrix/failure.h"
 #include "matrix/profile_matrix.h"
-#include "scoring/byte_writer.h"
+#include "output/pair_sink.h"
 #include "scoring/scoring.h"
 #include "scoring/weight_kernel.h"
 
 namespace orvandel {
 
-enum class ScanOutcome {
-    complete,
-    result_write_failed,
-    console_write_failed,
-    out_of_memory,
-    compression_failed
+// What a scan reads, made once per table.
+struct ScanInput {
+    const ProfileMatrix& matrix;
+    const FeatureWeights& weights;
+    const RowWeights& row_weights;
+    const std::vector<double>& vector_entropy;
+    double wmi_threshold;
 };
 
+// Rows [begin, end) of the table; an end past the last row stops there.
+struct RowRange {
+    std::int64_t begin = 0;
+    std::int64_t end = INT64_MAX;
+};
+
+// Which pairs a scan visits: (i, j) with i a first row and j any later row.
+// The default is every pair of the table. A list of first rows, and rules
+// for which rows may be a second row, belong here; the scan plan applies
+// the second-row rules where it lists each row's partners.
+struct ScanRequest {
+    RowRange first_rows;
+};
+
+// After every tenth row: rows_done first rows of the request finished,
+// with pairs_done pairs scored and pairs_above of them written.
+struct ScanProgressMark {
+    std::int64_t rows_done = 0;
+    std::int64_t vector_count = 0;
+    std::int64_t pairs_done = 0;
+    std::int64_t pairs_above = 0;
+};
+
+// Told of each mark in scan order, one call at a time, each after every
+// pair before it has been emitted to the sink.
+class ScanProgress {
+public:
+    virtual ~ScanProgress() = default;
+    virtual Status report(const ScanProgressMark& mark) = 0;
+};
+
+// How to scan; the output is the same for any of these.
 struct ScanSettings {
     int threads = 1;
     KernelChoice kernel;  // automatic unless forced
     // Rows are scored in blocks of about this many pairs; 0 picks a size
     // from the table and the thread count.
     std::int64_t pairs_per_block = 0;
-    // Result text a thread holds before it waits for its turn to write it.
+    // Output a thread holds before it waits for its turn to emit it.
     std::size_t block_text_limit = std::size_t{1} << 20;
-    // Write the result as gzip: each piece of text becomes its own member,
-    // compressed by the thread that scored it.
-    bool gzip_result = false;
 };
 
-// Scores every pair (i, j), i < j, in row order; writes each pair whose WMI
-// is not below the threshold to `result_stream`, and a progress line to
-// `console` after every tenth row. Expects tally.pairs_total set and the
-// other counters at 0. The output is the same for any settings.
-ScanOutcome scan_pairs(const ProfileMatrix& matrix, const FeatureWeights& weights,
-                       const std::vector<double>& vector_entropy, double wmi_threshold,
-                       ByteWriter& result_stream, ByteWriter& console, PairTally& tally,
-                       const ScanSettings& settings);
+// Scores the requested pairs in row order; hands each pair whose WMI is
+// not below the threshold to `sink` and reports progress after every
+// tenth row. Sets the tally's pairs_done, pairs_below and pairs_above
+// (from 0) for the requested pairs.
+Status scan_pairs(const ScanInput& input, const ScanRequest& request, PairSink& sink, ScanProgress& progress,
+                  PairTally& tally, const ScanSettings& settings);
 
 // The straightforward scan, one cell at a time on one thread: the oracle
 // every fast path is tested against.
-ScanOutcome scan_pairs_reference(const ProfileMatrix& matrix, const FeatureWeights& weights,
-                                 const std::vector<double>& vector_entropy, double wmi_threshold,
-                                 ByteWriter& result_stream, ByteWriter& console, PairTally& tally);
+Status scan_pairs_reference(const ScanInput& input, const ScanRequest& request, PairSink& sink,
+                            ScanProgress& progress, PairTally& tally);
 
 }  // namespace orvandel

@@ -1,19 +1,28 @@
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "scoring/pair_scan.h"
-#include "scoring/result_format.h"
 
 namespace orvandel {
 
-ScanOutcome scan_pairs_reference(const ProfileMatrix& matrix, const FeatureWeights& weights,
-                                 const std::vector<double>& vector_entropy, double wmi_threshold,
-                                 ByteWriter& result_stream, ByteWriter& console, PairTally& tally) {
+Status scan_pairs_reference(const ScanInput& input, const ScanRequest& request, PairSink& sink,
+                            ScanProgress& progress, PairTally& tally) {
+    const ProfileMatrix& matrix = input.matrix;
+    const FeatureWeights& weights = input.weights;
     const std::int64_t n = matrix.vector_count;
     const double total_weight = static_cast<double>(weights.total_weight);
-    std::string line;
-    for (std::int64_t i = 0; i < n - 1; ++i) {
+    const std::unique_ptr<PairEncoder> encoder = sink.make_encoder();
+    if (Status bad = sink.start()) return bad;
+    std::string output;
+    const std::int64_t first = std::max<std::int64_t>(request.first_rows.begin, 0);
+    const std::int64_t end = std::min(request.first_rows.end, n - 1);
+    ScanProgressMark mark;
+    mark.vector_count = n;
+    for (std::int64_t i = first; i < end; ++i) {
         for (std::int64_t j = i + 1; j < n; ++j) {
             ++tally.pairs_done;
+            ++mark.pairs_done;
             PairSums sums;
             for (std::int64_t c = 0; c < matrix.feature_count; ++c) {
                 const CellState a = matrix.cell(i, c);
@@ -24,25 +33,24 @@ ScanOutcome scan_pairs_reference(const ProfileMatrix& matrix, const FeatureWeigh
                 if (a == CellState::present && b == CellState::absent) sums.s10 += w;
                 if (a == CellState::present && b == CellState::present) sums.s11 += w;
             }
-            const double wmi = wmi_from_sums(sums, total_weight, vector_entropy[i], vector_entropy[j]);
-            if (wmi < wmi_threshold) {
+            const double wmi = wmi_from_sums(sums, total_weight, input.vector_entropy[i], input.vector_entropy[j]);
+            if (wmi < input.wmi_threshold) {
                 ++tally.pairs_below;
             } else {
                 ++tally.pairs_above;
-                line.clear();
-                append_result_line(line, matrix.label(i), matrix.label(j), wmi);
-                if (!result_stream.write(line)) return ScanOutcome::result_write_failed;
+                ++mark.pairs_above;
+                const PairRecord record{i, j, wmi, sums.s00, sums.s01, sums.s10, sums.s11};
+                encoder->add({&record, 1}, output);
             }
         }
-        const std::int64_t rows_done = i + 1;
-        if (rows_done % 10 == 0) {
-            const double expected =
-                expected_total_answer(tally.pairs_done, tally.pairs_total, tally.pairs_above);
-            if (!console.write(progress_line(rows_done, n, expected)) || !console.flush())
-                return ScanOutcome::console_write_failed;
-        }
+        if (Status bad = encoder->seal(output)) return bad;
+        if (Status bad = sink.emit(output)) return bad;
+        output.clear();
+        mark.rows_done = i + 1;
+        if (mark.rows_done % 10 == 0)
+            if (Status bad = progress.report(mark)) return bad;
     }
-    return ScanOutcome::complete;
+    return sink.finish();
 }
 
 }  // namespace orvandel

@@ -49,15 +49,23 @@ WeightPlanes make_weight_planes(const FeatureWeights& weights, std::int64_t word
 std::int64_t weighted_bit_count(const std::uint64_t* row, const WeightPlanes& planes,
                                 const WeightKernel& kernel);
 
-// s1 of every row: the total weight of its features that are exactly 1.
+// Per row, s1: the total weight of its features that are exactly 1, with
+// the weight planes it was counted through. Made once per table for the
+// entropies and the scan.
+struct RowWeights {
+    WeightPlanes planes;
+    std::vector<std::int64_t> present_weight;
+};
+
+RowWeights compute_row_weights(const ProfileMatrix& matrix, const FeatureWeights& weights,
+                               KernelChoice kernel = {});
+
 std::vector<std::int64_t> compute_present_weights(const ProfileMatrix& matrix,
                                                   const WeightPlanes& planes,
                                                   const WeightKernel& kernel);
 
 // Weighted entropy in bits of each row's split into present and the rest.
-std::vector<double> compute_vector_entropy(const ProfileMatrix& matrix,
-                                           const FeatureWeights& weights,
-                                           KernelChoice kernel = {});
+std::vector<double> compute_vector_entropy(const RowWeights& rows, const FeatureWeights& weights);
 
 double vector_entropy_from_sums(std::int64_t s0, std::int64_t s1, std::uint64_t total_weight);
 
@@ -69,15 +77,27 @@ struct PairSums {
 };
 
 // The pair's WMI from its table and the two vector entropies, with the
-// operations in the one order that defines the score.
-inline double wmi_from_sums(const PairSums& sums, double total_weight, double entropy_i,
-                            double entropy_j) {
-    auto term = [total_weight](std::int64_t s) {
+// operations in the one order that defines the score; term_of(s) is the
+// entropy term of s / W, 0 when s / W is not above 0.
+//
+// For two pure rows (every cell 0 or 1) the four sums add up to W, their
+// margins are the rows' own s0 and s1, and the WMI is the mutual
+// information of the two rows under the weights. Only then do the scan's
+// bounds hold: the WMI is at most the smaller entropy, and at most
+// log2(1 + phi^2). A row with other values breaks both: its odd cells
+// count as absent in its own entropy but fall in no cell here.
+template <typename TermOf>
+inline double wmi_from_sums(const PairSums& sums, TermOf&& term_of, double entropy_i, double entropy_j) {
+    const double joint = -(((term_of(sums.s00) + term_of(sums.s01)) + term_of(sums.s10)) + term_of(sums.s11));
+    return (entropy_j + entropy_i) - joint;
+}
+
+inline double wmi_from_sums(const PairSums& sums, double total_weight, double entropy_i, double entropy_j) {
+    const auto term_of = [total_weight](std::int64_t s) {
         const double p = static_cast<double>(s) / total_weight;
         return p > 0 ? entropy_term(p) : 0.0;
     };
-    const double joint = -(((term(sums.s00) + term(sums.s01)) + term(sums.s10)) + term(sums.s11));
-    return (entropy_j + entropy_i) - joint;
+    return wmi_from_sums(sums, term_of, entropy_i, entropy_j);
 }
 
 }  // namespace orvandel

@@ -52,12 +52,16 @@ double vector_entropy_from_sums(std::int64_t s0, std::int64_t s1, std::uint64_t 
     return 0.0;
 }
 
-std::vector<double> compute_vector_entropy(const ProfileMatrix& matrix,
-                                           const FeatureWeights& weights,
-                                           KernelChoice kernel) {
-    const std::vector<std::int64_t> present =
-        compute_present_weights(matrix, make_weight_planes(weights, matrix.words_per_row),
-                                select_kernel(kernel, matrix.words_per_row));
+RowWeights compute_row_weights(const ProfileMatrix& matrix, const FeatureWeights& weights,
+                               KernelChoice kernel) {
+    RowWeights rows;
+    rows.planes = make_weight_planes(weights, matrix.words_per_row);
+    rows.present_weight = compute_present_weights(matrix, rows.planes, select_kernel(kernel, matrix.words_per_row));
+    return rows;
+}
+
+std::vector<double> compute_vector_entropy(const RowWeights& rows, const FeatureWeights& weights) {
+    const std::vector<std::int64_t>& present = rows.present_weight;
     std::vector<double> entropy(present.size());
     const auto total = static_cast<std::int64_t>(weights.total_weight);
     // Every feature that is not exactly 1 counts on the absent side.

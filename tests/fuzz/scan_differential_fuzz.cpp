@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "../scan_capture.h"
 #include "fuzz_support.h"
 #include "scoring/pair_scan.h"
 #include "scoring/weight_kernel.h"
@@ -12,33 +13,6 @@
 using namespace orvandel;
 
 namespace {
-
-struct Run {
-    std::string result, console;
-    PairTally tally;
-    ScanOutcome outcome;
-};
-
-Run reference(const ProfileMatrix& m, const FeatureWeights& w, const std::vector<double>& h, double t) {
-    ByteWriter result, console;
-    Run run;
-    run.tally.pairs_total = m.vector_count * (m.vector_count - 1) / 2;
-    run.outcome = scan_pairs_reference(m, w, h, t, result, console, run.tally);
-    run.result = result.captured();
-    run.console = console.captured();
-    return run;
-}
-
-Run engine(const ProfileMatrix& m, const FeatureWeights& w, const std::vector<double>& h, double t,
-           const ScanSettings& settings) {
-    ByteWriter result, console;
-    Run run;
-    run.tally.pairs_total = m.vector_count * (m.vector_count - 1) / 2;
-    run.outcome = scan_pairs(m, w, h, t, result, console, run.tally, settings);
-    run.result = result.captured();
-    run.console = console.captured();
-    return run;
-}
 
 // The first byte picks the threshold: special values, an exact score of
 // the table (a tie), or a plain fraction.
@@ -67,11 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     ProfileMatrix m;
     if (!fuzzing::read_table(data + 2, size - 2, m, 40000)) return 0;
-    const FeatureWeights weights = compute_feature_weights(m);
-    if (m.vector_count > 1 && weights.total_weight == 0) return 0;  // refused before any scan
-    const std::vector<double> h = compute_vector_entropy(m, weights);
-    const double threshold = pick_threshold(data[0], reference(m, weights, h, -1.0).result);
-    const Run expected = reference(m, weights, h, threshold);
+    const testing::ScoredTable table(std::move(m));
+    if (table.matrix.vector_count > 1 && table.weights.total_weight == 0) return 0;  // refused before any scan
+    const double threshold = pick_threshold(data[0], testing::capture_scan(table, -1.0, nullptr).result);
+    const testing::CapturedScan expected = testing::capture_scan(table, threshold, nullptr);
 
     for (const KernelEntry& kernel : kernel_table()) {
         if (!kernel.available()) continue;
@@ -81,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             settings.threads = threads;
             settings.pairs_per_block = 1 + data[1] % 50;
             settings.block_text_limit = data[1] & 1 ? 32 : std::size_t{1} << 20;
-            const Run got = engine(m, weights, h, threshold, settings);
-            fuzzing::require(got.outcome == ScanOutcome::complete, "scan did not complete");
+            const testing::CapturedScan got = testing::capture_scan(table, threshold, &settings);
+            fuzzing::require(!got.status, "scan did not complete");
             fuzzing::require(got.result == expected.result, "result bytes differ");
             fuzzing::require(got.console == expected.console, "progress lines differ");
             fuzzing::require(got.tally.pairs_done == expected.tally.pairs_done, "pairs_done differs");

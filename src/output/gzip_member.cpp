@@ -1,4 +1,4 @@
-#include "scoring/gzip_member.h"
+#include "output/gzip_member.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "scoring/byte_writer.h"
+#include "output/byte_writer.h"
 
 #include <cerrno>
 #include <unistd.h>

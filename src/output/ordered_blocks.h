@@ -1,0 +1,69 @@
+// Numbered blocks made on worker threads and emitted strictly in number
+// order. Workers claim blocks 0, 1, 2, ... at most `window` ahead of the
+// block being emitted; the calling thread emits them one at a time, in
+// order. A block may also emit its beginning early from its worker, once
+// every earlier block is out: the emitting thread is then waiting for this
+// very block, so emits never overlap and never change order. Nothing here
+// knows what a block holds.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "matrix/failure.h"
+
+namespace orvandel {
+
+class OrderedBlockRun;
+
+// Given to a worker while it makes one block.
+class BlockTurn {
+public:
+    // Runs `emit` (returning Status) once every earlier block is out, before
+    // the block's own emit. When the run is stopping instead, returns a
+    // failure whose text does not matter: the run keeps its first failure.
+    template <typename Emit>
+    Status emit_early(Emit&& emit) {
+        if (!wait_for_turn()) return Failure{};
+        return emit();
+    }
+
+private:
+    friend class OrderedBlockRun;
+    BlockTurn(OrderedBlockRun* run, std::size_t index) : run_(run), index_(index) {}
+    bool wait_for_turn();
+
+    OrderedBlockRun* run_;  // null when blocks are made on the emitting thread
+    std::size_t index_;
+};
+
+// One thread's state for making blocks.
+class BlockWorker {
+public:
+    virtual ~BlockWorker() = default;
+    virtual Status produce(std::size_t index, BlockTurn& turn) = 0;
+};
+
+class BlockJob {
+public:
+    virtual ~BlockJob() = default;
+    // Called on each worker's own thread, so that its memory is that
+    // thread's.
+    virtual std::unique_ptr<BlockWorker> make_worker() = 0;
+    // What remains of block `index`, on the emitting thread, in order.
+    virtual Status emit(std::size_t index) = 0;
+};
+
+struct OrderedBlockSettings {
+    int threads = 0;          // worker threads; 0 makes every block on the calling thread
+    std::size_t window = 0;   // blocks claimed and not yet emitted, at most; 0 for 4 per thread
+};
+
+// Makes and emits blocks 0 .. block_count - 1. Returns the first failure,
+// after every worker has stopped; `out_of_memory` is that failure when an
+// allocation fails on any thread. Threads that cannot start leave their
+// share to the others (with none, the calling thread makes every block).
+Status run_ordered_blocks(BlockJob& job, std::size_t block_count, const OrderedBlockSettings& settings,
+                          Failure out_of_memory);
+
+}  // namespace orvandel

@@ -1,0 +1,31 @@
+#include "run/run_messages.h"
+
+namespace orvandel {
+
+Failure usage_failure() { return {kUsageLine}; }
+
+Failure option_failure(const std::string& text) { return {"\nOption Error: " + text + "\n" + kUsageLine}; }
+
+Failure table_open_failure() { return {"\nTable file Open Error"}; }
+
+Failure table_reopen_failure() { return {"\nphyloprofile file Open Error"}; }
+
+Failure result_is_table_failure(const std::string& output_path) {
+    return {"\nOut file Error: " + output_path + " is the table itself; it would be overwritten before it is read\n"};
+}
+
+Failure no_weight_failure(const std::string& matrix_path) {
+    return {"\nTable content Error: no cell of " + matrix_path +
+            " is exactly 1, so every profile feature weighs 0 and no WMI is defined\n"};
+}
+
+Failure gzip_unavailable_failure() {
+    return {"\nOut file Error: this build of orvandel cannot write gzip results (built without ISA-L); give a "
+            "result path without .gz\n"};
+}
+
+Failure result_open_failure() { return {"\nOut file open Error\n"}; }
+
+Failure memory_failure() { return {"\nMemory Error: not enough memory for this table\n"}; }
+
+}  // namespace orvandel

@@ -1,0 +1,23 @@
+// The console texts of the run and of its command line, in one place.
+#pragma once
+
+#include <string>
+
+#include "matrix/failure.h"
+
+namespace orvandel {
+
+inline constexpr const char* kUsageLine =
+    "Usage: orvandel [ProfileMatrix][output_file][WMI threshold]\n";
+
+Failure usage_failure();
+Failure option_failure(const std::string& text);
+Failure table_open_failure();
+Failure table_reopen_failure();
+Failure result_is_table_failure(const std::string& output_path);
+Failure no_weight_failure(const std::string& matrix_path);
+Failure gzip_unavailable_failure();
+Failure result_open_failure();
+Failure memory_failure();
+
+}  // namespace orvandel

@@ -1,0 +1,67 @@
+// A scan captured in memory as the program writes it: the result lines,
+// the progress lines and the counts. Shared by the tests and the fuzz
+// targets.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "output/byte_writer.h"
+#include "output/result_lines.h"
+#include "output/text_sink.h"
+#include "run/progress_report.h"
+#include "scoring/pair_scan.h"
+#include "scoring/scoring.h"
+
+namespace orvandel::testing {
+
+// A table with everything the scan reads.
+struct ScoredTable {
+    ProfileMatrix matrix;
+    FeatureWeights weights;
+    RowWeights rows;
+    std::vector<double> entropy;
+
+    explicit ScoredTable(ProfileMatrix m) : matrix(std::move(m)) {
+        weights = compute_feature_weights(matrix);
+        rows = compute_row_weights(matrix, weights);
+        entropy = compute_vector_entropy(rows, weights);
+    }
+    ScoredTable(const ScoredTable&) = delete;  // scans hold references into it
+
+    ScanInput input(double threshold) const { return {matrix, weights, rows, entropy, threshold}; }
+};
+
+struct CapturedScan {
+    std::string result;
+    std::string console;
+    PairTally tally;
+    Status status;
+};
+
+inline PairTally fresh_tally(const ProfileMatrix& m) {
+    PairTally tally;
+    tally.pairs_total = m.vector_count * (m.vector_count - 1) / 2;
+    return tally;
+}
+
+// The fast scan with `settings`, or the reference scan when it is null,
+// into a result in memory (or `result` when given) as plain text or gzip.
+inline CapturedScan capture_scan(const ScoredTable& table, double threshold, const ScanSettings* settings,
+                                 bool gzip = false, ByteWriter* result = nullptr) {
+    ByteWriter in_memory, console;
+    ByteWriter& stream = result != nullptr ? *result : in_memory;
+    CapturedScan run;
+    run.tally = fresh_tally(table.matrix);
+    const ResultLineFormat lines(table.matrix);
+    TextSink sink(stream, lines, gzip);
+    ConsoleProgress progress(console, run.tally.pairs_total);
+    run.status = settings != nullptr
+        ? scan_pairs(table.input(threshold), ScanRequest{}, sink, progress, run.tally, *settings)
+        : scan_pairs_reference(table.input(threshold), ScanRequest{}, sink, progress, run.tally);
+    run.result = stream.captured();
+    run.console = console.captured();
+    return run;
+}
+
+}  // namespace orvandel::testing
