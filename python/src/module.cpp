@@ -12,6 +12,7 @@
 #include "array_table.h"
 #include "matrix/failure.h"
 #include "matrix/profile_matrix.h"
+#include "run/run_messages.h"
 #include "run/run_settings.h"
 #include "scoring/scoring.h"
 #include "table_file.h"
@@ -166,11 +167,6 @@ py::array_t<std::int64_t> feature_weights(const LoadedTable& table) {
     return to_numpy(std::move(weights.feature_weight));
 }
 
-Failure no_weight_failure(const std::string& display_name) {
-    return {"\nTable content Error: no cell of " + display_name +
-            " is exactly 1, so every profile feature weighs 0 and no WMI is defined\n"};
-}
-
 py::array_t<double> vector_entropies(const LoadedTable& table) {
     const FeatureWeights weights = compute_feature_weights(table.matrix);
     if (table.matrix.vector_count > 0 && weights.total_weight == 0)
@@ -178,7 +174,7 @@ py::array_t<double> vector_entropies(const LoadedTable& table) {
     std::vector<double> entropy;
     {
         py::gil_scoped_release unlocked;
-        entropy = compute_vector_entropy(table.matrix, weights);
+        entropy = compute_vector_entropy(compute_row_weights(table.matrix, weights), weights);
     }
     return to_numpy(std::move(entropy));
 }
