@@ -5,6 +5,7 @@
 #   install-deps.sh --fuzz     building and running the fuzz targets
 #   install-deps.sh --bench    running the benchmarks
 #   install-deps.sh --python   building and using the Python module
+#   install-deps.sh --cluster  the workflow on a single-node SLURM cluster
 set -euo pipefail
 packages=(g++ cmake make libisal-dev libzstd-dev)
 case "${1:-}" in
@@ -14,6 +15,7 @@ case "${1:-}" in
   --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
   --bench) packages+=(libbenchmark-dev python3 python3-numpy libopenblas0-pthread time bc util-linux) ;;
   --python) packages+=(python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas) ;;
+  --cluster) packages+=(slurm-wlm munge snakemake python3 gzip procps coreutils) ;;
   "") ;;
   *) echo "unknown purpose: $1" >&2; exit 2 ;;
 esac

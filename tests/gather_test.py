@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""The workflow's gather step on hand-made shard summaries and parts.
+
+    gather_test.py GATHER_SCRIPT
+"""
+import gzip
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+GATHER = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.join(
+    os.path.dirname(__file__), "..", "workflow", "scripts", "gather.py")
+
+# Three shards of a 5-gene table: 10 pairs, 4 of them written.
+PARTS = [b"g1\tg2\t0.5000000000\ng1\tg4\t0.3100000000\n", b"g2\tg3\t0.9000000000\n",
+         b"g4\tg5\t1.0000000000\n"]
+SCORED = [4, 3, 3]
+ABOVE = [2, 1, 1]
+
+
+def summary(index, count=3):
+    return {
+        "orvandel_version": "0.1.0",
+        "table": {"path": "work/table.packed", "checksum": "0123456789abcdef",
+                  "gene_vectors": 5, "profile_features": 7, "total_weight": 40},
+        "threshold": {"printed": "0.300000", "exact": "0x1.3333333333333p-2"},
+        "options": "",
+        "shard": {"index": index, "count": count},
+        "pairs": {"total": 10, "scored": SCORED[index - 1],
+                  "below": SCORED[index - 1] - ABOVE[index - 1], "above": ABOVE[index - 1]},
+        "lines_written": ABOVE[index - 1],
+    }
+
+
+WHOLE_SUMMARY = (b"Weighted mutual infomation calculation for the ProfileMatrix: work/table.packed\n"
+                 b"Number of gene vectors = 5\n"
+                 b"Number of profile features = 7\n"
+                 b"Number of pairs = 10\n"
+                 b"Number of pairs with WMI < 0.300000 = 6\n"
+                 b"Number of pairs with WMI > 0.300000 = 4\n")
+
+
+def changed(index, path, value):
+    """Shard `index`'s summary with the field at `path` set to `value` (None drops it)."""
+    result = summary(index)
+    target = result
+    for key in path[:-1]:
+        target = target[key]
+    if value is None:
+        del target[path[-1]]
+    else:
+        target[path[-1]] = value
+    return result
+
+
+class GatherTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.work = self.folder.name
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def lay_out(self, summaries, parts, suffix=""):
+        """Writes summaries (dicts or raw bytes) and parts; returns their paths."""
+        summary_paths, part_paths = [], []
+        for number, (content, part) in enumerate(zip(summaries, parts), start=1):
+            summary_path = self.path(f"shard{number}.json")
+            with open(summary_path, "wb") as handle:
+                handle.write(content if isinstance(content, bytes) else json.dumps(content).encode())
+            part_path = self.path(f"shard{number}.tsv{suffix}")
+            with open(part_path, "wb") as handle:
+                handle.write(part)
+            summary_paths.append(summary_path)
+            part_paths.append(part_path)
+        return summary_paths, part_paths
+
+    def gather(self, summary_paths, part_paths, output):
+        return subprocess.run([sys.executable, GATHER, "--output", output, "--summaries", *summary_paths,
+                               "--parts", *part_paths], capture_output=True)
+
+    def test_joins_parts_in_shard_order_and_prints_the_whole_summary(self):
+        summaries, parts = self.lay_out([summary(1), summary(2), summary(3)], PARTS)
+        order = [2, 0, 1]
+        output = self.path("pairs.tsv")
+        run = self.gather([summaries[i] for i in order], [parts[i] for i in order], output)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout, WHOLE_SUMMARY)
+        self.assertEqual(run.stderr, b"")
+        with open(output, "rb") as handle:
+            self.assertEqual(handle.read(), b"".join(PARTS))
+        self.assertEqual(sorted(os.listdir(self.work)), sorted(
+            [os.path.basename(p) for p in summaries + parts] + ["pairs.tsv"]))
+
+    def test_gzip_parts_are_joined_as_members(self):
+        members = [gzip.compress(part) for part in PARTS]
+        # A shard with more than one member, as blocks are written.
+        members[0] = gzip.compress(PARTS[0][:20]) + gzip.compress(PARTS[0][20:])
+        summaries, parts = self.lay_out([summary(1), summary(2), summary(3)], members, ".gz")
+        output = self.path("pairs.tsv.gz")
+        run = self.gather(summaries, parts, output)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout, WHOLE_SUMMARY)
+        with gzip.open(output, "rb") as handle:
+            self.assertEqual(handle.read(), b"".join(PARTS))
+
+    def test_a_shard_with_no_pair_written(self):
+        first = summary(1, 2)
+        first["pairs"].update(scored=10, below=6, above=4)
+        first["lines_written"] = 4
+        second = summary(2, 2)
+        second["pairs"].update(scored=0, below=0, above=0)
+        second["lines_written"] = 0
+        whole = b"".join(PARTS)
+        for name, parts, suffix in [("plain", [whole, b""], ""),
+                                    ("gzip, empty file", [gzip.compress(whole), b""], ".gz"),
+                                    ("gzip, empty member", [gzip.compress(whole), gzip.compress(b"")], ".gz")]:
+            with self.subTest(name):
+                summaries, part_paths = self.lay_out([first, second], parts, suffix)
+                output = self.path("pairs.tsv" + suffix)
+                run = self.gather(summaries, part_paths, output)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stdout, WHOLE_SUMMARY)
+                with (gzip.open if suffix else open)(output, "rb") as handle:
+                    self.assertEqual(handle.read(), whole)
+
+    def test_refusals(self):
+        gz_parts = [gzip.compress(part) for part in PARTS]
+        cases = [
+            # (name, summaries, parts, output name, words in the message)
+            ("another table", [summary(1), changed(2, ("table", "checksum"), "fedcba9876543210"), summary(3)],
+             PARTS, "pairs.tsv", "another table"),
+            ("another shape", [summary(1), summary(2), changed(3, ("table", "profile_features"), 8)],
+             PARTS, "pairs.tsv", "another table"),
+            ("another total weight", [summary(1), changed(2, ("table", "total_weight"), 41), summary(3)],
+             PARTS, "pairs.tsv", "another table"),
+            ("another threshold", [summary(1), changed(2, ("threshold", "exact"), "0x1p-1"), summary(3)],
+             PARTS, "pairs.tsv", "another threshold"),
+            ("other options", [summary(1), summary(2), changed(3, ("options", ), "--something")],
+             PARTS, "pairs.tsv", "other options"),
+            ("another version", [changed(1, ("orvandel_version", ), "0.2.0"), summary(2), summary(3)],
+             PARTS, "pairs.tsv", "another orvandel version"),
+            ("another shard count", [summary(1), summary(2), changed(3, ("shard", "count"), 4)],
+             PARTS, "pairs.tsv", "another shard count"),
+            ("too few shards", [summary(1), summary(2)], PARTS[:2], "pairs.tsv", "2 shards given for a run cut into 3"),
+            ("repeated shard", [summary(1), summary(2), summary(2)], PARTS, "pairs.tsv", "given twice"),
+            ("index out of range", [summary(1), summary(2), changed(3, ("shard", "index"), 0)],
+             PARTS, "pairs.tsv", "out of range"),
+            ("part with a line too many", [summary(1), summary(2), summary(3)],
+             [PARTS[0], PARTS[1] + b"x\ty\t0.4\n", PARTS[2]], "pairs.tsv", "holds 2 lines"),
+            ("parts swapped", [summary(1), summary(2), summary(3)],
+             [PARTS[1], PARTS[0], PARTS[2]], "pairs.tsv", "holds 1 lines"),
+            ("cut part", [summary(1), summary(2), summary(3)],
+             [PARTS[0], PARTS[1], PARTS[2][:-3]], "pairs.tsv", "cut short"),
+            ("lines against passing pairs", [summary(1), changed(2, ("lines_written", ), 2), summary(3)],
+             PARTS, "pairs.tsv", "2 lines written for 1 passing pairs"),
+            ("counts that do not add up", [summary(1), changed(2, ("pairs", "below"), 5), summary(3)],
+             PARTS, "pairs.tsv", "do not add up"),
+            ("pairs scored short of the total",
+             [summary(1), summary(2), changed(3, ("pairs",), {"total": 10, "scored": 2, "below": 1, "above": 1})],
+             PARTS, "pairs.tsv", "scored 9 pairs of 10"),
+            ("missing field", [summary(1), changed(2, ("table", "checksum"), None), summary(3)],
+             PARTS, "pairs.tsv", "no \"table.checksum\""),
+            ("a count that is text", [summary(1), changed(2, ("pairs", "above"), "1"), summary(3)],
+             PARTS, "pairs.tsv", "not a count"),
+            ("bad checksum text", [summary(1), summary(2), changed(3, ("table", "checksum"), "xyz")],
+             PARTS, "pairs.tsv", "16 hex digits"),
+            ("not JSON", [summary(1), b"{\"orvandel_version\": ", summary(3)], PARTS, "pairs.tsv", "not a JSON summary"),
+            ("plain part, gzip result", [summary(1), summary(2), summary(3)],
+             [gz_parts[0], PARTS[1], gz_parts[2]], "pairs.tsv.gz", "not gzip"),
+            ("gzip part, plain result", [summary(1), summary(2), summary(3)],
+             [PARTS[0], gz_parts[1], PARTS[2]], "pairs.tsv", "gzip, while the result is not"),
+            ("truncated gzip part", [summary(1), summary(2), summary(3)],
+             [gz_parts[0], gz_parts[1][:-6], gz_parts[2]], "pairs.tsv.gz", "truncated"),
+        ]
+        for name, summaries, parts, output_name, words in cases:
+            with self.subTest(name):
+                for leftover in os.listdir(self.work):
+                    os.unlink(self.path(leftover))
+                summary_paths, part_paths = self.lay_out(summaries, parts)
+                output = self.path(output_name)
+                with open(output, "wb") as handle:
+                    handle.write(b"an earlier result\n")
+                run = self.gather(summary_paths, part_paths, output)
+                self.assertEqual(run.returncode, 1)
+                self.assertEqual(run.stdout, b"")
+                self.assertIn(words, run.stderr.decode())
+                with open(output, "rb") as handle:
+                    self.assertEqual(handle.read(), b"an earlier result\n")
+                self.assertEqual([f for f in os.listdir(self.work) if f.startswith(".gather-")], [])
+
+    def test_missing_part_and_unequal_argument_lists(self):
+        summaries, parts = self.lay_out([summary(1), summary(2), summary(3)], PARTS)
+        os.unlink(parts[1])
+        run = self.gather(summaries, parts, self.path("pairs.tsv"))
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("cannot read the result part", run.stderr.decode())
+        self.assertFalse(os.path.exists(self.path("pairs.tsv")))
+        run = self.gather(summaries, parts[:2], self.path("pairs.tsv"))
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("3 summaries for 2 result parts", run.stderr.decode())
+
+
+if __name__ == "__main__":
+    unittest.main()
