@@ -15,7 +15,7 @@ import numpy as np
 
 from . import _core
 
-__all__ = ["weights", "entropies"]
+__all__ = ["score", "weights", "entropies"]
 __version__ = _core.version
 
 _CELL_KINDS = "biuf"
@@ -83,8 +83,69 @@ def _load(table, labels, threads):
     return loaded, row_labels
 
 
-def _threads(threads):
-    return _core.cpu_count() if threads is None else threads
+def _option_arguments(threads, options):
+    """Keyword arguments as the command line's options, so that each means
+    what the option means and is checked with the same messages."""
+    arguments = []
+    if threads is not None:
+        if isinstance(threads, bool) or not isinstance(threads, int):
+            raise TypeError(f"threads must be an int, not {type(threads).__name__}")
+        arguments.append(f"--threads={threads}")
+    for name, value in options.items():
+        flag = "--" + name.replace("_", "-")
+        if value is None or value is False:
+            continue
+        if value is True:
+            arguments.append(flag)
+        elif isinstance(value, (str, int, float)):
+            arguments.append(f"{flag}={value!r}" if isinstance(value, float) else f"{flag}={value}")
+        else:
+            raise TypeError(f"{name} must be a str, a number or a bool, not {type(value).__name__}")
+    return arguments
+
+
+def _score_arrays(table, threshold, labels=None, threads=None, **options):
+    """The engine's part of score(): the passing pairs as arrays of row
+    numbers and scores, the run's counts, and the row labels."""
+    if isinstance(threshold, bool) or not isinstance(threshold, (int, float, np.integer, np.floating)):
+        raise TypeError(f"threshold must be a number, not {type(threshold).__name__}")
+    settings = _core.parse_options(_option_arguments(threads, options))
+    loaded, row_labels = _load(table, labels, settings.threads)
+    return _core.score(loaded, float(threshold), settings), row_labels
+
+
+def _result_frame(result, row_labels):
+    import pandas
+
+    columns = {
+        "gene_a": row_labels[result.pop("row_a")],
+        "gene_b": row_labels[result.pop("row_b")],
+        "wmi": result.pop("wmi"),
+    }
+    columns.update(result.pop("details"))
+    frame = pandas.DataFrame(columns, copy=False)
+    frame.attrs.update(result)
+    return frame
+
+
+def score(table, threshold, *, labels=None, threads=None, **options):
+    """Scores every pair of genes (rows) by WMI; gives a pandas DataFrame of
+    the pairs whose WMI is not below `threshold`, in table order.
+
+    Columns: ``gene_a`` (the earlier gene), ``gene_b``, ``wmi`` (float64,
+    the exact score the command line prints with ten decimals). The run's
+    counts are in ``.attrs``: ``vector_count``, ``feature_count``,
+    ``pairs_total``, ``pairs_below`` and ``pairs_above``.
+
+    `threads`: worker threads, 1 to 4096 (default: every CPU this process
+    may use); the result is the same for any number. Other keyword
+    arguments are the command line's options with ``_`` for ``-``
+    (``kernel="portable"`` is ``--kernel portable``; ``True`` gives a flag
+    without a value). Bad options and tables raise ValueError with the
+    command line's message, files that cannot be read OSError.
+    """
+    result, row_labels = _score_arrays(table, threshold, labels, threads, **options)
+    return _result_frame(result, row_labels)
 
 
 def weights(table, *, labels=None):

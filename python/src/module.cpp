@@ -3,15 +3,22 @@
 // DataFrames into arrays and results into DataFrames.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include <chrono>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "array_table.h"
 #include "matrix/failure.h"
 #include "matrix/profile_matrix.h"
+#include "output/memory_sink.h"
+#include "run/run.h"
 #include "run/run_messages.h"
 #include "run/run_settings.h"
 #include "scoring/scoring.h"
@@ -189,6 +196,111 @@ py::array_t<std::uint8_t> cell_states(const LoadedTable& table) {
     return states;
 }
 
+// The command line's options, read by its own parser; the table, the
+// result path and the threshold come from the call instead.
+// Each option is read on its own, after the positionals, so that a flag
+// given for an option that takes a value is told so rather than taking the
+// next option as its value.
+RunSettings parse_options(const std::vector<std::string>& options) {
+    RunSettings settings;
+    for (const std::string& option : options) {
+        if (Status bad = parse_command_line({"table", "result", "0", option}, settings)) raise_failure(*bad);
+        if (settings.action != CommandAction::run) raise_value_error("help and version are for the command line");
+    }
+    if (settings.threads == 0) settings.threads = available_cpu_count();
+    return settings;
+}
+
+// Python runs its signal handlers (Ctrl-C's KeyboardInterrupt) only when
+// the interpreter gets to; while the engine runs without the GIL, the
+// calling thread takes it now and then to let them run, and a handler's
+// exception stops the scan.
+class InterruptCheck {
+public:
+    // Any thread may call; only the calling thread looks.
+    Status poll() {
+        if (std::this_thread::get_id() != caller_) return std::nullopt;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_look_) return std::nullopt;
+        next_look_ = now + std::chrono::milliseconds(20);
+        py::gil_scoped_acquire locked;
+        if (PyErr_CheckSignals() == 0) return std::nullopt;
+        raised_.emplace();  // takes the handler's exception
+        return Failure{"interrupted"};
+    }
+    // With the GIL held.
+    void raise_if_interrupted() {
+        if (raised_) throw *raised_;
+    }
+
+private:
+    const std::thread::id caller_ = std::this_thread::get_id();
+    std::chrono::steady_clock::time_point next_look_ = std::chrono::steady_clock::now();
+    std::optional<py::error_already_set> raised_;
+};
+
+// The sink emits every block, and the progress marks come every tenth row:
+// both on the calling thread, often enough to look for a signal.
+class InterruptibleSink final : public MemorySink {
+public:
+    explicit InterruptibleSink(InterruptCheck& check) : check_(check) {}
+    Status emit(std::string_view piece) override {
+        if (Status stop = check_.poll()) return stop;
+        return MemorySink::emit(piece);
+    }
+
+private:
+    InterruptCheck& check_;
+};
+
+class InterruptibleProgress final : public ScanProgress {
+public:
+    explicit InterruptibleProgress(InterruptCheck& check) : check_(check) {}
+    Status report(const ScanProgressMark&) override { return check_.poll(); }
+
+private:
+    InterruptCheck& check_;
+};
+
+py::dict score(const LoadedTable& table, double threshold, RunSettings settings) {
+    settings.wmi_threshold = threshold;
+    const ProfileMatrix& matrix = table.matrix;
+    PairTally tally;
+    tally.pairs_total = matrix.vector_count * (matrix.vector_count - 1) / 2;
+    InterruptCheck interrupt;
+    InterruptibleSink sink(interrupt);
+    InterruptibleProgress progress(interrupt);
+    Status failure;
+    bool no_weight = false;
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            const FeatureWeights weights = compute_feature_weights(matrix);
+            no_weight = tally.pairs_total > 0 && weights.total_weight == 0;
+            if (!no_weight) failure = score_table(settings, settings.threads, matrix, weights, sink, progress, tally);
+        } catch (const std::bad_alloc&) {
+            failure = memory_failure();
+        }
+    }
+    interrupt.raise_if_interrupted();
+    if (no_weight) raise_failure(no_weight_failure(table.display_name));
+    if (failure) raise_failure(*failure);
+
+    PairColumns& pairs = sink.columns();
+    py::dict result;
+    result["row_a"] = to_numpy(std::move(pairs.row_a));
+    result["row_b"] = to_numpy(std::move(pairs.row_b));
+    result["wmi"] = to_numpy(std::move(pairs.wmi));
+    result["details"] = py::dict();
+    result["vector_count"] = matrix.vector_count;
+    result["feature_count"] = matrix.feature_count;
+    result["wmi_threshold"] = threshold;
+    result["pairs_total"] = tally.pairs_total;
+    result["pairs_below"] = tally.pairs_below;
+    result["pairs_above"] = tally.pairs_above;
+    return result;
+}
+
 py::list table_labels(const LoadedTable& table) {
     py::list labels;
     for (std::int64_t r = 0; r < table.matrix.vector_count; ++r) labels.append(decode_label(table.matrix.label(r)));
@@ -215,4 +327,9 @@ PYBIND11_MODULE(_core, module) {
     module.def("feature_weights", &feature_weights, py::arg("table"));
     module.def("vector_entropies", &vector_entropies, py::arg("table"));
     module.def("cpu_count", &available_cpu_count);
+
+    py::class_<RunSettings>(module, "Settings")
+        .def_property_readonly("threads", [](const RunSettings& s) { return s.threads; });
+    module.def("parse_options", &parse_options, py::arg("options"));
+    module.def("score", &score, py::arg("table"), py::arg("threshold"), py::arg("settings"));
 }

@@ -79,20 +79,14 @@ Status write_start(ByteWriter& console, const ProfileMatrix& matrix) {
     return std::nullopt;
 }
 
-// Weights of each row, its entropy, and the scan into the result.
+// The scan into the result file, with progress on the console.
 Status score_pairs(const RunSettings& settings, int threads, const ProfileMatrix& matrix,
                    const FeatureWeights& weights, bool gzip_result, ByteWriter& result_stream,
                    ByteWriter& console, PairTally& tally) {
-    const RowWeights row_weights = compute_row_weights(matrix, weights, settings.kernel);
-    const std::vector<double> vector_entropy = compute_vector_entropy(row_weights, weights);
-    const ScanInput input{matrix, weights, row_weights, vector_entropy, settings.wmi_threshold};
     const ResultLineFormat lines(matrix);
     TextSink sink(result_stream, lines, gzip_result);
     ConsoleProgress progress(console, tally.pairs_total);
-    ScanSettings scan_settings;
-    scan_settings.threads = threads;
-    scan_settings.kernel = settings.kernel;
-    return scan_pairs(input, ScanRequest{}, sink, progress, tally, scan_settings);
+    return score_table(settings, threads, matrix, weights, sink, progress, tally);
 }
 
 // The summary, then the result closed: every result byte is out before the
@@ -139,6 +133,17 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
 }
 
 }  // namespace
+
+Status score_table(const RunSettings& settings, int threads, const ProfileMatrix& matrix,
+                   const FeatureWeights& weights, PairSink& sink, ScanProgress& progress, PairTally& tally) {
+    const RowWeights row_weights = compute_row_weights(matrix, weights, settings.kernel);
+    const std::vector<double> vector_entropy = compute_vector_entropy(row_weights, weights);
+    const ScanInput input{matrix, weights, row_weights, vector_entropy, settings.wmi_threshold};
+    ScanSettings scan_settings;
+    scan_settings.threads = threads;
+    scan_settings.kernel = settings.kernel;
+    return scan_pairs(input, ScanRequest{}, sink, progress, tally, scan_settings);
+}
 
 Status run_orvandel(const RunSettings& settings, ByteWriter& console) {
     try {

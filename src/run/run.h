@@ -2,13 +2,25 @@
 #pragma once
 
 #include "matrix/failure.h"
-#include "run/run_settings.h"
+#include "matrix/profile_matrix.h"
 #include "output/byte_writer.h"
+#include "output/pair_sink.h"
+#include "run/run_settings.h"
+#include "scoring/pair_scan.h"
+#include "scoring/scoring.h"
 
 namespace orvandel {
 
 // Runs the whole sequence, printing the report to `console`. On failure the
 // returned message is still to be printed, after what the run printed.
 Status run_orvandel(const RunSettings& settings, ByteWriter& console);
+
+// The part of a run between the table and its output: every pair the
+// settings ask for, scored and handed to `sink`, as the command line does
+// for its result file. Other front ends (the Python module) call it with
+// their own sink, so each option means the same there. Expects
+// tally.pairs_total set and a table with a total weight above 0.
+Status score_table(const RunSettings& settings, int threads, const ProfileMatrix& matrix,
+                   const FeatureWeights& weights, PairSink& sink, ScanProgress& progress, PairTally& tally);
 
 }  // namespace orvandel

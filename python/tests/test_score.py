@@ -1,0 +1,173 @@
+"""score() against the command line: the same pairs, labels and scores,
+from every kind of input, for any thread count and option."""
+
+import csv
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import orvandel
+from conftest import EXAMPLE, cli_failure, real_table, run_cli
+
+USAGE = "\nUsage: orvandel [ProfileMatrix][output_file][WMI threshold]"
+
+
+def cli_result(table, threshold, tmp_path, *options):
+    """The command's result lines and the counts of its summary."""
+    out = tmp_path / "cli_pairs.tsv"
+    status, report = run_cli(*options, table, out, threshold)
+    assert status == 0, report
+    counts = {}
+    for line in report.splitlines():
+        name, _, value = line.rpartition(" = ")
+        if name.startswith("Number of pairs with WMI <"):
+            counts["pairs_below"] = int(value)
+        elif name.startswith("Number of pairs with WMI >"):
+            counts["pairs_above"] = int(value)
+        elif name == "Number of pairs":
+            counts["pairs_total"] = int(value)
+        elif name == "Number of gene vectors":
+            counts["vector_count"] = int(value)
+        elif name == "Number of profile features":
+            counts["feature_count"] = int(value)
+    return out.read_bytes().decode("utf-8", "surrogateescape").splitlines(), counts
+
+
+def as_lines(frame):
+    return [f"{a}\t{b}\t{w:.10f}" for a, b, w in zip(frame["gene_a"], frame["gene_b"], frame["wmi"])]
+
+
+def assert_same_as_cli(frame, table, threshold, tmp_path, *options):
+    lines, counts = cli_result(table, threshold, tmp_path, *options)
+    assert as_lines(frame) == lines
+    assert {name: frame.attrs[name] for name in counts} == counts
+
+
+NUMBER_PREFIX = r"^\s*([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)"
+
+
+def read_frame(path):
+    # Labels such as NA are genes, and spaces belong to them.
+    frame = pd.read_csv(path, sep="\t", index_col=0, quoting=csv.QUOTE_NONE, keep_default_na=False)
+    # A column with a text cell (the OrthoFinder table has "1+F6021") as
+    # the command line reads it: the number the text begins with, else 0.
+    for name in frame.columns[frame.dtypes == object]:
+        frame[name] = frame[name].str.extract(NUMBER_PREFIX)[0].astype(float).fillna(0.0)
+    return frame
+
+
+TABLES = [(EXAMPLE, 0.3), ("roary_27_genomes.Rtab", 0.3), ("orthofinder_26_genomes.GeneCount.tsv", 0.9)]
+
+
+@pytest.mark.parametrize("table, threshold", TABLES, ids=lambda value: str(value).rsplit("/", 1)[-1])
+def test_path_dataframe_and_array_give_the_command_lines_result(table, threshold, tmp_path):
+    path = table if table == EXAMPLE else real_table(table)
+    by_path = orvandel.score(path, threshold)
+    assert len(by_path) > 1000 if path != EXAMPLE else len(by_path) == 316
+    assert list(by_path.columns) == ["gene_a", "gene_b", "wmi"] and by_path["wmi"].dtype == np.float64
+    assert_same_as_cli(by_path, path, threshold, tmp_path)
+
+    frame = read_frame(path)
+    pd.testing.assert_frame_equal(orvandel.score(frame, threshold), by_path, check_exact=True)
+    cells = frame.to_numpy()
+    by_array = orvandel.score(cells, threshold, labels=list(frame.index))
+    pd.testing.assert_frame_equal(by_array, by_path, check_exact=True)
+    if cells.max() <= 1:
+        pd.testing.assert_frame_equal(orvandel.score(cells.astype(bool), threshold, labels=frame.index), by_path,
+                                      check_exact=True)
+
+
+def odd_table(rows, columns, seed):
+    rng = np.random.default_rng(seed)
+    cells = (rng.random((rows, columns)) < 0.4).astype(np.float64)
+    odd = (rng.random((rows, columns)) < 0.05) & (rng.random((rows, 1)) < 0.5)
+    cells[odd] = rng.choice([np.nan, 0.5, 2.0, -0.0], size=odd.sum())
+    return cells
+
+
+def write_table(path, cells, labels):
+    with open(path, "w") as out:
+        out.write("gene\t" + "\t".join(f"f{k}" for k in range(cells.shape[1])) + "\n")
+        for label, row in zip(labels, cells):
+            out.write(label + "\t" + "\t".join("nan" if math.isnan(v) else repr(float(v)) for v in row) + "\n")
+
+
+def test_nan_and_half_cells_score_as_the_command_line_scores_them(tmp_path):
+    cells = odd_table(120, 70, 3)
+    labels = [f"g{k}" for k in range(len(cells))]
+    write_table(tmp_path / "odd.tsv", cells, labels)
+    for threshold in [0.05, -1.0]:
+        frame = orvandel.score(cells, threshold, labels=labels)
+        assert_same_as_cli(frame, tmp_path / "odd.tsv", threshold, tmp_path)
+        pd.testing.assert_frame_equal(orvandel.score(tmp_path / "odd.tsv", threshold), frame, check_exact=True)
+
+
+def test_thresholds_at_the_edges(tmp_path):
+    cells = odd_table(30, 20, 5)
+    all_pairs = 30 * 29 // 2
+    assert len(orvandel.score(cells, float("nan"))) == all_pairs
+    assert len(orvandel.score(cells, -math.inf)) == all_pairs
+    assert len(orvandel.score(cells, math.inf)) == 0
+    # A pair whose score equals the threshold passes.
+    frame = orvandel.score(cells, 0.0)
+    tie = frame["wmi"].iloc[len(frame) // 2]
+    at_tie = orvandel.score(cells, tie)
+    assert at_tie["wmi"].min() == tie and at_tie.attrs["pairs_above"] == (frame["wmi"] >= tie).sum()
+
+
+def test_one_thread_and_many_give_equal_frames():
+    cells = odd_table(500, 150, 9)
+    one = orvandel.score(cells, 0.02, threads=1)
+    assert len(one) > 10000
+    for threads in [2, 7, 64]:
+        pd.testing.assert_frame_equal(orvandel.score(cells, 0.02, threads=threads), one, check_exact=True)
+
+
+def test_options_are_the_command_lines(tmp_path):
+    portable = orvandel.score(EXAMPLE, 0.3, kernel="portable", threads=3)
+    assert_same_as_cli(portable, EXAMPLE, 0.3, tmp_path, "--kernel", "portable")
+    cases = [
+        ({"threads": 0}, "--threads=0"),
+        ({"threads": 5000}, "--threads=5000"),
+        ({"kernel": "sse9"}, "--kernel=sse9"),
+        ({"no_such_option": 1}, "--no-such-option=1"),
+        ({"kernel": True}, "--kernel"),
+    ]
+    for options, flag in cases:
+        with pytest.raises(ValueError) as raised:
+            orvandel.score(EXAMPLE, 0.3, **options)
+        status, report = run_cli(EXAMPLE, tmp_path / "x.tsv", 0.3, flag)
+        assert status == 1 and str(raised.value) == report.strip("\n").removesuffix(USAGE), options
+    with pytest.raises(ValueError, match="for the command line"):
+        orvandel.score(EXAMPLE, 0.3, help=True)
+    for bad in [{"threads": "4"}, {"threads": 2.0}, {"kernel": ["auto"]}]:
+        with pytest.raises(TypeError):
+            orvandel.score(EXAMPLE, 0.3, **bad)
+    with pytest.raises(TypeError, match="threshold must be a number"):
+        orvandel.score(EXAMPLE, "0.3")
+
+
+def test_labels_keep_their_python_values():
+    cells = np.array([[1, 1, 0, 0, 1], [1, 1, 0, 0, 0], [0, 0, 1, 1, 0], [1, 0, 1, 0, 1]], dtype=np.uint8)
+    frame = orvandel.score(pd.DataFrame(cells, index=[7, 8, 9, 7]), 0.3)
+    assert frame[["gene_a", "gene_b"]].values.tolist() == [[7, 8], [7, 9], [8, 9]]
+    assert [round(w, 10) for w in frame["wmi"]] == [0.4168321449, 0.9963165196, 0.4168321449]
+    numbered = orvandel.score(cells, 0.3)
+    assert numbered["gene_a"].tolist() == [0, 0, 1]
+
+
+def test_tables_without_pairs():
+    for cells in [np.zeros((0, 3)), np.ones((1, 3)), np.zeros((1, 0))]:
+        frame = orvandel.score(cells, 0.3)
+        assert len(frame) == 0 and list(frame.columns) == ["gene_a", "gene_b", "wmi"]
+        assert frame["wmi"].dtype == np.float64 and frame.attrs["pairs_total"] == 0
+
+
+def test_no_cell_exactly_one_is_refused_as_by_the_command_line(tmp_path):
+    path = tmp_path / "zeros.tsv"
+    path.write_text("c\ta\tb\ng1\t0\t0.5\ng2\t0\t0\n")
+    with pytest.raises(ValueError) as raised:
+        orvandel.score(path, 0.3)
+    assert str(raised.value) == cli_failure(path, tmp_path)
