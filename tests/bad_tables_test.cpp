@@ -148,6 +148,34 @@ TEST(BadTables, RaggedRowDeepInALargeFile) {
     EXPECT_EQ(o.run.out, "\nTable format Error: line 50001 of T has 29 value fields, the header has 30\n");
 }
 
+// NUL bytes are refused as they are read, so an endless source of them ends
+// the run at once and within a small address space, and the whole lines
+// before them are still checked and counted.
+TEST(BadTables, EndlessNulBytesAreRefusedAsTheyAreRead) {
+    ScratchDir dir;
+    write_file(dir.file("t.tsv"), "gene\ta\tb\ng1\t1\t0\ng2\t0\t1\n");
+    const std::string bounded = "timeout 60 " + std::string(ORVANDEL_BINARY) + " ";
+    const std::string out = " " + dir.file("o.tsv") + " 0.3";
+    struct Case {
+        const char* name;
+        std::string command;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"/dev/zero", bounded + "/dev/zero" + out,
+         "\nTable format Error: line 1 of /dev/zero holds a NUL byte; is it a text table?\n"},
+        {"a table, then zeros through a pipe", "(cat " + dir.file("t.tsv") + "; cat /dev/zero) | " + bounded + "/dev/stdin" + out,
+         "\nTable format Error: line 4 of /dev/stdin holds a NUL byte; is it a text table?\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ProcessResult run = testing::shell("ulimit -v 1000000; " + c.command);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.out, c.message);
+        EXPECT_FALSE(testing::file_exists(dir.file("o.tsv")));
+    }
+}
+
 TEST(Determinism, SameBytesForEveryThreadCountAndRun) {
     std::mt19937_64 random(12);
     testing::RandomTableShape shape;

@@ -1,6 +1,8 @@
-// Compressed tables and results: the same bytes as the plain run, and clear
-// failures for damaged files. A build without a codec must say so instead.
+// Compressed tables, tables that are no regular file, and compressed
+// results: the same bytes as the plain run, and clear failures for damaged
+// files. A build without a codec must say so instead.
 #include <gtest/gtest.h>
+#include <optional>
 #include <random>
 
 #include "test_support.h"
@@ -33,6 +35,13 @@ std::string make_table(std::uint64_t seed, bool crlf) {
     return testing::random_table(shape, random);
 }
 
+// The console report without the table's path, which the summary echoes.
+std::string without_echoed_path(std::string report) {
+    const std::size_t start = report.find("ProfileMatrix: ");
+    if (start != std::string::npos) report.erase(start, report.find('\n', start) - start);
+    return report;
+}
+
 struct InputCase {
     const char* name;
     Codec codec;
@@ -50,6 +59,9 @@ TEST(CompressedInput, ReadsLikeThePlainTable) {
         {"zstd", Codec::zstd, "zstd -q -c table.tsv > packed"},
         {"multi-frame zstd", Codec::zstd,
          "head -c 1000 table.tsv | zstd -q -c > packed && tail -c +1001 table.tsv | zstd -q -c >> packed"},
+        // From a pipe zstd cannot shrink the window to the input: the frame
+        // asks for the largest the format has.
+        {"zstd --long=31", Codec::zstd, "cat table.tsv | zstd -q --long=31 -c > packed"},
     };
     for (const bool crlf : {false, true}) {
         for (const InputCase& c : cases) {
@@ -89,6 +101,14 @@ TEST(CompressedInput, DamagedFilesFailClearly) {
          "gzip checksum mismatch: the data is corrupt"},
         {{"junk after gzip", Codec::gzip, "gzip -c table.tsv > packed && printf 'junk' >> packed"},
          "data after the end of the gzip stream is not gzip"},
+        // Cut after its first block, a BGZF file is a valid gzip stream of
+        // a shorter table; only the missing end-of-file block tells.
+        {{"BGZF cut at a block boundary", Codec::gzip,
+          "for k in 1 2 3 4 5 6 7 8; do tail -n +2 table.tsv; done > rows && cat table.tsv rows | bgzip -c > full && "
+          "head -c $(( $(od -An -tu2 -j16 -N2 full) + 1 )) full > packed && test $(wc -c < packed) -lt $(( $(wc -c < full) - 28 ))"},
+         "the BGZF data lacks its end-of-file block: the file is truncated"},
+        {{"BGZF without its end-of-file block", Codec::gzip, "bgzip -c table.tsv | head -c -28 > packed"},
+         "the BGZF data lacks its end-of-file block: the file is truncated"},
         {{"truncated zstd", Codec::zstd, "zstd -q -c table.tsv | head -c 200 > packed"},
          "the zstd data ends early: the file is truncated"},
     };
@@ -105,6 +125,54 @@ TEST(CompressedInput, DamagedFilesFailClearly) {
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(read_file(dir.file("out.tsv")), "earlier\n");
     }
+}
+
+// A pipe, a process substitution or /dev/stdin cannot be opened twice; it
+// is read once into a copy that the second read takes, and the run is the
+// run of the regular file. The copy leaves nothing behind in TMPDIR.
+TEST(PipedInput, ReadsLikeTheRegularFile) {
+    struct PipedCase {
+        const char* name;
+        std::optional<Codec> codec;
+        const char* make;  // the run, in bash, in the scratch dir
+    };
+    const std::vector<PipedCase> cases = {
+        {"named FIFO", std::nullopt, "mkfifo fifo && (cat table.tsv > fifo &) && exec timeout 60 \"$BIN\" fifo out 0.1"},
+        {"process substitution", std::nullopt, "exec timeout 60 \"$BIN\" <(cat table.tsv) out 0.1"},
+        {"process substitution of zcat", Codec::gzip, "gzip -c table.tsv > t.gz && exec timeout 60 \"$BIN\" <(zcat t.gz) out 0.1"},
+        {"gzip through a pipe", Codec::gzip, "gzip -c table.tsv | timeout 60 \"$BIN\" /dev/stdin out 0.1"},
+        {"zstd through a FIFO", Codec::zstd, "mkfifo fifo && (zstd -q -c table.tsv > fifo &) && exec timeout 60 \"$BIN\" fifo out 0.1"},
+    };
+    for (const PipedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.codec && !built_with(*c.codec)) continue;
+        ScratchDir dir;
+        write_file(dir.file("table.tsv"), make_table(5, false));
+        ASSERT_EQ(shell("mkdir " + dir.file("tmp")).exit_status, 0);
+        const auto plain = run_program(ORVANDEL_BINARY, {dir.file("table.tsv"), dir.file("plain.out"), "0.1"});
+        const auto piped = run_program("/bin/bash", {"-c", std::string("cd ") + dir.path() + " && BIN=" +
+                                                              ORVANDEL_BINARY + " TMPDIR=tmp && export TMPDIR && " + c.make});
+        EXPECT_EQ(piped.exit_status, 0) << piped.out;
+        EXPECT_EQ(piped.err, "");
+        EXPECT_EQ(without_echoed_path(piped.out), without_echoed_path(plain.out));
+        EXPECT_EQ(read_file(dir.file("out")), read_file(dir.file("plain.out")));
+        EXPECT_EQ(shell("ls -A " + dir.file("tmp")).out, "");
+    }
+
+    // Faults are still named by line, and a copy that cannot be made is a
+    // read error that says why.
+    ScratchDir dir;
+    write_file(dir.file("table.tsv"), "gene\ta\tb\ng1\t1\t0\ng2\t1\n");
+    write_file(dir.file("out"), "earlier\n");
+    auto run = run_program("/bin/bash", {"-c", std::string(ORVANDEL_BINARY) + " <(cat " + dir.file("table.tsv") +
+                                                   ") " + dir.file("out") + " 0.1 | sed 's|/dev/fd/[0-9]*|T|'"});
+    EXPECT_EQ(run.out, "\nTable format Error: line 3 of T has 1 value fields, the header has 2\n");
+    run = run_program("/bin/bash", {"-c", "TMPDIR=" + dir.file("missing") + " " + ORVANDEL_BINARY + " /dev/stdin " +
+                                               dir.file("out") + " 0.1 < <(cat " + dir.file("table.tsv") + ")"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "\nTable file Read Error: /dev/stdin: cannot keep a copy of it for the second read: No such "
+                       "file or directory\n");
+    EXPECT_EQ(read_file(dir.file("out")), "earlier\n");
 }
 
 TEST(CompressedOutput, DecompressesToThePlainResult) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <random>
 
+#include "matrix/table_fields.h"
 #include "matrix/table_reader.h"
 #include "test_support.h"
 
@@ -17,6 +18,13 @@ std::string states_of(const ProfileMatrix& m, std::int64_t row) {
         const CellState state = m.cell(row, c);
         text += state == CellState::present ? '1' : state == CellState::absent ? '0' : '?';
     }
+    return text;
+}
+
+// Tabs and carriage returns spelled out, for failure messages.
+std::string visible(const std::string& line) {
+    std::string text;
+    for (const char byte : line) text += byte == '\t' ? "\\t" : byte == '\r' ? "\\r" : std::string(1, byte);
     return text;
 }
 
@@ -82,6 +90,15 @@ TEST(TableReader, ReadsTheFormatsVariants) {
         // alignment, so a group straddles bits 63 and 64.
         {"shifted groups cross words", wide_header(70) + "\ng\t1.0" + tabbed(pattern(70, not_fifth).substr(1)) + "\n",
          1, 70, {"g"}, {pattern(70, not_fifth)}, ones_of(pattern(70, not_fifth))},
+        // A CRLF row that ends with a tab has a lone CR as its last field;
+        // it does not count against the header, on either side, and a cell
+        // that only the header's lone CR column has is absent.
+        {"crlf rows ending with a tab", "c\ta\tb\r\ng1\t1\t0\t\r\ng2\t0\t1\r\n", 2, 2, {"g1", "g2"},
+         {"10", "01"}, {1, 1}},
+        {"crlf header ending with a tab", "c\ta\tb\t\r\ng1\t1\t0\r\ng2\t0\t1\t\r\ng3\t1\t0.5\r\n", 3, 3,
+         {"g1", "g2", "g3"}, {"100", "010", "1?0"}, {2, 1, 0}},
+        {"plain cells then a lone CR", wide_header(8) + "\r\ng" + tabbed(pattern(8, every_third)) + "\t\r\n", 1, 8,
+         {"g"}, {pattern(8, every_third)}, ones_of(pattern(8, every_third))},
         {"plain cells then odd ones", "c\ta\tb\tc\td\te\tf\ng\t1\t0\t1\t0.5\t1\t\t0\r\n", 1, 6, {"g"},
          {"101?10"}, {1, 0, 1, 0, 1, 0}},
     };
@@ -159,6 +176,19 @@ TEST(TableReader, RefusesTablesOfTheWrongShape) {
          "line endings (convert them with: tr '\\r' '\\n')\n"},
         {"NUL byte", std::string("c\ta\ng1\t1\ng2\t0\0\n", 14),
          "\nTable format Error: line 3 of T holds a NUL byte; is it a text table?\n"},
+        {"NUL byte in the header", std::string("c\0\ta\ng1\t1\n", 11),
+         "\nTable format Error: line 1 of T holds a NUL byte; is it a text table?\n"},
+        {"ragged line before a NUL byte", std::string("c\ta\ng1\t1\t1\ng2\0\n", 16),
+         "\nTable format Error: line 2 of T has 2 value fields, the header has 1\n"},
+        // A lone CR field is discounted once per side, never more.
+        {"lone CR on both sides, one value too many", "c\ta\tb\t\r\ng1\t1\t0\t1\t\r\n",
+         "\nTable format Error: line 2 of T has 4 value fields, the header has 3\n"},
+        {"two lone CR fields", "c\ta\tb\r\ng1\t1\t0\t\r\t\r\n",
+         "\nTable format Error: line 2 of T has 4 value fields, the header has 2\n"},
+        {"lone CR and a value missing", "c\ta\tb\tc\r\ng1\t1\t\r\n",
+         "\nTable format Error: line 2 of T has 2 value fields, the header has 3\n"},
+        {"header's lone CR and a value missing", "c\ta\tb\t\r\ng1\t1\r\n",
+         "\nTable format Error: line 2 of T has 1 value fields, the header has 3\n"},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,6 +261,28 @@ TEST(TableReader, ReadsTheSameWithAnyThreadCount) {
         const Status bad = measure_profile_table(stream, "T", measured, threads);
         ASSERT_TRUE(bad.has_value());
         EXPECT_EQ(bad->message, "\nTable format Error: line 9000 of T has 501 value fields, the header has 500\n");
+    }
+}
+
+// The field count of the first pass and the fields the second pass takes
+// come from one rule; random lines of tabs, carriage returns and cells must
+// agree on it.
+TEST(TableFields, CountAndSplitAgree) {
+    std::mt19937_64 random(8);
+    const char alphabet[] = "\t\t\t\r01x";
+    for (int round = 0; round < 20000; ++round) {
+        std::string line(random() % 12, ' ');
+        for (char& byte : line) byte = alphabet[random() % (sizeof alphabet - 1)];
+        SCOPED_TRACE(visible(line));
+        std::vector<std::string_view> fields;
+        const char* pos = line.data();
+        for (std::string_view field; next_field(pos, line.data() + line.size(), field);) {
+            EXPECT_FALSE(field.empty());
+            EXPECT_EQ(field.find('\t'), std::string_view::npos);
+            fields.push_back(field);
+        }
+        EXPECT_EQ(count_fields(line), static_cast<std::int64_t>(fields.size()));
+        EXPECT_EQ(last_field_is_lone_cr(line), fields.size() >= 2 && fields.back() == "\r");
     }
 }
 

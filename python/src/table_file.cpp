@@ -32,9 +32,8 @@ TableFileResult read_table_file(const std::string& path, const std::string& disp
     }
     TableShape shape;
     if ((result.failure = measure_profile_table(table, display_path, shape, threads))) return result;
-    table.close();
     errno = 0;
-    if (!table.open(path)) {
+    if (!table.rewind()) {
         result.open_errno = open_error(path);
         result.failure = Failure{"\nphyloprofile file Open Error"};
         return result;

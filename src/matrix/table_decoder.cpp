@@ -19,6 +19,24 @@ constexpr std::size_t kInputChunk = std::size_t{1} << 18;
 bool starts_gzip(const unsigned char* bytes, std::size_t size) {
     return size >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b;
 }
+// The empty block a BGZF writer puts last.
+constexpr unsigned char kBgzfEofBlock[28] = {0x1f, 0x8b, 0x08, 0x04, 0, 0, 0, 0, 0, 0xff, 0x06, 0, 0x42, 0x43,
+                                             0x02, 0, 0x1b, 0, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+bool write_all(int fd, const void* data, std::size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t wrote = ::write(fd, bytes, size);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += wrote;
+        size -= static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
 bool starts_zstd(const unsigned char* bytes, std::size_t size) {
     return size >= 4 && bytes[0] == 0x28 && bytes[1] == 0xb5 && bytes[2] == 0x2f && bytes[3] == 0xfd;
 }
@@ -35,6 +53,13 @@ struct TableDecoder::GzipState {};
 #if ORVANDEL_HAVE_ZSTD
 struct TableDecoder::ZstdState {
     ZSTD_DCtx* context = ZSTD_createDCtx();
+    ZstdState() {
+        // Frames written with --long=31 ask for the largest window the
+        // format has; the library's default stops well short of it.
+        if (context != nullptr)
+            ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax,
+                                   ZSTD_dParam_getBounds(ZSTD_d_windowLogMax).upperBound);
+    }
     ~ZstdState() { ZSTD_freeDCtx(context); }
 };
 #else
@@ -65,12 +90,21 @@ ssize_t TableDecoder::raw_read(void* destination, std::size_t capacity) {
     if (memory_ != nullptr) {
         const std::size_t size = std::min(capacity, memory_left_);
         std::memcpy(destination, memory_, size);
+        remember_tail(reinterpret_cast<const unsigned char*>(memory_), size);
         memory_ += size;
         memory_left_ -= size;
         return static_cast<ssize_t>(size);
     }
     for (;;) {
         const ssize_t got = ::read(fd_, destination, capacity);
+        if (got > 0) {
+            remember_tail(static_cast<const unsigned char*>(destination), static_cast<std::size_t>(got));
+            if (copy_fd_ >= 0 && !write_all(copy_fd_, destination, static_cast<std::size_t>(got))) {
+                error_number_ = errno;
+                copy_failed_ = true;
+                return -1;
+            }
+        }
         if (got >= 0) return got;
         if (errno == EINTR) continue;
         error_number_ = errno;
@@ -78,14 +112,34 @@ ssize_t TableDecoder::raw_read(void* destination, std::size_t capacity) {
     }
 }
 
-void TableDecoder::start(int fd) {
+void TableDecoder::remember_tail(const unsigned char* bytes, std::size_t size) {
+    constexpr std::size_t keep = sizeof tail_;
+    if (size >= keep) {
+        std::memcpy(tail_, bytes + size - keep, keep);
+        tail_size_ = keep;
+        return;
+    }
+    const std::size_t kept = std::min(tail_size_, keep - size);
+    std::memmove(tail_, tail_ + tail_size_ - kept, kept);
+    std::memcpy(tail_ + kept, bytes, size);
+    tail_size_ = kept + size;
+}
+
+bool TableDecoder::ends_with_bgzf_eof_block() const {
+    static_assert(sizeof tail_ == sizeof kBgzfEofBlock);
+    return tail_size_ == sizeof kBgzfEofBlock && std::memcmp(tail_, kBgzfEofBlock, sizeof kBgzfEofBlock) == 0;
+}
+
+void TableDecoder::start(int fd, int copy_fd) {
     fd_ = fd;
+    copy_fd_ = copy_fd;
     memory_ = nullptr;
     detect_encoding();
 }
 
 void TableDecoder::start_memory(const char* data, std::size_t size) {
     fd_ = -1;
+    copy_fd_ = -1;
     memory_ = data;
     memory_left_ = size;
     detect_encoding();
@@ -96,11 +150,35 @@ void TableDecoder::detect_encoding() {
     input_eof_ = false;
     member_open_ = false;
     error_number_ = 0;
+    copy_failed_ = false;
     corruption_.clear();
+    tail_size_ = 0;
     while (input_end_ < 4 && !input_eof_ && error_number_ == 0) refill_input();
     encoding_ = starts_gzip(input_.data(), input_end_)   ? TableEncoding::gzip
                 : starts_zstd(input_.data(), input_end_) ? TableEncoding::zstd
                                                          : TableEncoding::plain;
+    bgzf_ = encoding_ == TableEncoding::gzip && starts_bgzf();
+#if ORVANDEL_HAVE_ZSTD
+    if (zstd_) ZSTD_DCtx_reset(zstd_->context, ZSTD_reset_session_only);
+#endif
+}
+
+// Whether the first gzip member's header carries the BGZF extra subfield
+// (SI1 'B', SI2 'C').
+bool TableDecoder::starts_bgzf() {
+    constexpr std::size_t kFixedHeader = 10, kExtraFlag = 0x04;
+    while (input_end_ < kFixedHeader + 2 && !input_eof_ && error_number_ == 0) refill_input();
+    if (input_end_ < kFixedHeader + 2 || (input_[3] & kExtraFlag) == 0) return false;
+    const std::size_t extra_size = input_[10] | (std::size_t{input_[11]} << 8);
+    const std::size_t extra_end = kFixedHeader + 2 + extra_size;
+    while (input_end_ < extra_end && !input_eof_ && error_number_ == 0) refill_input();
+    if (input_end_ < extra_end) return false;
+    for (std::size_t pos = kFixedHeader + 2; pos + 4 <= extra_end;) {
+        const std::size_t length = input_[pos + 2] | (std::size_t{input_[pos + 3]} << 8);
+        if (input_[pos] == 'B' && input_[pos + 1] == 'C') return true;
+        pos += 4 + length;
+    }
+    return false;
 }
 
 ssize_t TableDecoder::fail_corrupt(const char* what) {
@@ -138,7 +216,11 @@ ssize_t TableDecoder::read_gzip(char* destination, std::size_t capacity) {
             // Between members: the end of the file, another member, or
             // something that is not gzip.
             if (input_begin_ == input_end_ && !input_eof_ && !refill_input() && error_number_ != 0) return -1;
-            if (input_begin_ == input_end_) return 0;
+            if (input_begin_ == input_end_) {
+                if (bgzf_ && !ends_with_bgzf_eof_block())
+                    return fail_corrupt("the BGZF data lacks its end-of-file block: the file is truncated");
+                return 0;
+            }
             if (input_end_ - input_begin_ < 2 && !input_eof_) {
                 refill_input();
                 if (error_number_ != 0) return -1;

@@ -1,6 +1,8 @@
 // Turns the bytes of a table file into the table's text: plain files pass
 // through; gzip (multi-member and BGZF included) and zstd files, recognised
-// by their magic bytes, are decompressed as they are read.
+// by their magic bytes, are decompressed as they are read. A BGZF file must
+// end with its end-of-file block, so that one cut at a block boundary is
+// not taken for a shorter table.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +24,9 @@ public:
     TableDecoder& operator=(const TableDecoder&) = delete;
 
     // Starts on a freshly opened descriptor; reads its first bytes to tell
-    // the encoding.
-    void start(int fd);
+    // the encoding. When `copy_fd` is not -1, every byte read from `fd` is
+    // also written there.
+    void start(int fd, int copy_fd = -1);
     // The same over bytes in memory, which must outlive the reading.
     void start_memory(const char* data, std::size_t size);
     TableEncoding encoding() const { return encoding_; }
@@ -33,11 +36,16 @@ public:
     // corrupt or truncated compressed data (corruption() set).
     ssize_t read(char* destination, std::size_t capacity);
     int error_number() const { return error_number_; }
+    // The I/O error was in writing the copy.
+    bool copy_failed() const { return copy_failed_; }
     const std::string& corruption() const { return corruption_; }
 
 private:
     bool refill_input();
     void detect_encoding();
+    bool starts_bgzf();
+    void remember_tail(const unsigned char* bytes, std::size_t size);
+    bool ends_with_bgzf_eof_block() const;
     ssize_t raw_read(void* destination, std::size_t capacity);
     ssize_t read_plain(char* destination, std::size_t capacity);
     ssize_t read_gzip(char* destination, std::size_t capacity);
@@ -45,6 +53,8 @@ private:
     ssize_t fail_corrupt(const char* what);
 
     int fd_ = -1;
+    int copy_fd_ = -1;
+    bool copy_failed_ = false;
     const char* memory_ = nullptr;  // reading from memory instead of fd_
     std::size_t memory_left_ = 0;
     TableEncoding encoding_ = TableEncoding::plain;
@@ -55,6 +65,11 @@ private:
     bool member_open_ = false;  // inside a gzip member or zstd frame
     int error_number_ = 0;
     std::string corruption_;
+    bool bgzf_ = false;
+    // The last bytes of the file read so far, as many as a BGZF end-of-file
+    // block has.
+    unsigned char tail_[28] = {};
+    std::size_t tail_size_ = 0;
 
     struct GzipState;
     struct ZstdState;

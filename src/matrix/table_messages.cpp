@@ -14,6 +14,11 @@ Failure read_failure(const std::string& path, int error_number) {
     return {"\nTable file Read Error: " + path + ": " + std::strerror(error_number) + "\n"};
 }
 
+Failure copy_failure(const std::string& path, int error_number) {
+    return {"\nTable file Read Error: " + path + ": cannot keep a copy of it for the second read: " +
+            std::strerror(error_number) + "\n"};
+}
+
 Failure corrupt_data_failure(const std::string& path, const std::string& why) {
     return {"\nTable file Read Error: " + path + ": " + why + "\n"};
 }

@@ -10,6 +10,7 @@
 namespace orvandel {
 
 Failure read_failure(const std::string& path, int error_number);
+Failure copy_failure(const std::string& path, int error_number);
 Failure corrupt_data_failure(const std::string& path, const std::string& why);
 Failure empty_file_failure(const std::string& path);
 Failure cr_line_endings_failure(const std::string& path);

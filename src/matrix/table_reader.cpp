@@ -8,41 +8,20 @@
 
 #include "matrix/number_text.h"
 #include "matrix/parallel_pieces.h"
+#include "matrix/table_fields.h"
 #include "matrix/table_messages.h"
 
 namespace orvandel {
 
 namespace {
 
-// Fields are maximal runs of non-tab bytes; runs of tabs and tabs at either
-// end of a line separate nothing. Also reports whether a NUL byte occurs.
-std::int64_t count_fields(std::string_view line, bool& has_nul) {
-    // A field starts wherever a non-tab byte follows a tab or the line's
-    // start; written without a carried state so that it vectorises.
-    const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
-    const std::size_t size = line.size();
-    if (size == 0) {
-        has_nul = false;
-        return 0;
-    }
-    std::int64_t fields = bytes[0] != '\t';
-    unsigned char nul_seen = bytes[0] == 0;
-    for (std::size_t k = 1; k < size; ++k) {
-        fields += (bytes[k] != '\t') & (bytes[k - 1] == '\t');
-        nul_seen |= bytes[k] == 0;
-    }
-    has_nul = nul_seen != 0;
-    return fields;
-}
-
 Status check_data_line(std::string_view line, std::int64_t line_number,
                        const std::string& path, const TableShape& shape) {
-    bool has_nul = false;
-    const std::int64_t fields = count_fields(line, has_nul);
-    if (has_nul) return nul_byte_failure(path, line_number);
+    const std::int64_t fields = count_fields(line);
     if (fields == 0) return empty_line_failure(path, line_number);
     const std::int64_t feature_count = shape.header_field_count - 1;
-    if (fields - 1 != feature_count) {
+    if (!value_fields_fit(fields - 1, last_field_is_lone_cr(line), feature_count,
+                          shape.header_ends_with_lone_cr)) {
         const bool corner_missing =
             shape.header_starts_with_tab && fields - 1 == feature_count + 1;
         return field_count_failure(path, line_number, fields - 1, feature_count,
@@ -53,6 +32,7 @@ Status check_data_line(std::string_view line, std::int64_t line_number,
 
 Failure stream_failure(const TableStream& stream, const std::string& path) {
     if (!stream.corruption().empty()) return corrupt_data_failure(path, stream.corruption());
+    if (stream.copy_failed()) return copy_failure(path, stream.read_errno());
     return read_failure(path, stream.read_errno());
 }
 
@@ -105,12 +85,11 @@ Status measure_profile_table(TableStream& stream, const std::string& display_pat
     std::string_view line;
     if (stream.next_line(line)) {
         shape.line_count = 1;
-        bool has_nul = false;
-        shape.header_field_count = count_fields(line, has_nul);
-        shape.header_starts_with_tab = !line.empty() && line.front() == '\t';
+        shape.header_field_count = count_fields(line);
+        shape.header_starts_with_tab = !line.empty() && is_field_separator(line.front());
+        shape.header_ends_with_lone_cr = last_field_is_lone_cr(line);
         shape.header_has_inner_cr =
             line.size() > 1 && line.substr(0, line.size() - 1).find('\r') != std::string_view::npos;
-        if (has_nul) return nul_byte_failure(display_path, 1);
         if (shape.header_field_count == 0) return header_without_fields_failure(display_path);
     }
     // Each piece stops at its first faulty line; the earliest one in the
@@ -135,6 +114,8 @@ Status measure_profile_table(TableStream& stream, const std::string& display_pat
             shape.line_count += lines[k];
         }
     }
+    // The stream stops at the start of a line that holds a NUL byte.
+    if (stream.found_nul()) return nul_byte_failure(display_path, shape.line_count + 1);
     if (stream.failed()) return stream_failure(stream, display_path);
     if (shape.line_count == 0) return empty_file_failure(display_path);
     // A file whose only line holds carriage returns before its end was
@@ -147,13 +128,15 @@ Status measure_profile_table(TableStream& stream, const std::string& display_pat
 namespace {
 
 // Reads four cells written as "d\td\td\td\t" with each d a '0' or '1',
-// the common case, from eight bytes at once. Gives the four presence bits,
+// the common case, from eight bytes at once: each cell then ends at the one
+// separator that follows it, as next_field would find. Gives the four presence bits,
 // or -1 when the bytes are anything else.
 inline int four_plain_cells(const char* text) {
     if constexpr (std::endian::native != std::endian::little) return -1;
     std::uint64_t bytes;
     std::memcpy(&bytes, text, sizeof bytes);
-    if ((bytes & 0xFF00FF00FF00FF00u) != 0x0900090009000900u) return -1;  // tabs
+    constexpr std::uint64_t kSeparatorLanes = 0x0100010001000100u * static_cast<unsigned char>(kFieldSeparator);
+    if ((bytes & 0xFF00FF00FF00FF00u) != kSeparatorLanes) return -1;
     if ((bytes & 0x00FE00FE00FE00FEu) != 0x0030003000300030u) return -1;  // '0' or '1'
     // The low bits of bytes 0, 2, 4 and 6 gathered into bits 48..51; the
     // multiplier's other products land on distinct lower bits, so nothing
@@ -183,22 +166,14 @@ struct PieceRows {
 
 // Parses one data line into row `row` of the matrix: its present bits and
 // purity go straight into the matrix (rows are disjoint), its label and,
-// for an impure row, its absent bits into the piece. False when the line
-// does not have exactly feature_count value fields.
-bool fill_row(std::string_view line, std::int64_t row, ProfileMatrix& matrix, PieceRows& piece) {
+// for an impure row, its absent bits into the piece. False when the line's
+// value fields do not fit the header's feature_count (value_fields_fit).
+bool fill_row(std::string_view line, std::int64_t row, bool header_ends_with_lone_cr,
+              ProfileMatrix& matrix, PieceRows& piece) {
     const char* pos = line.data();
     const char* const end = pos + line.size();
-    auto next_field = [&](std::string_view& field) {
-        while (pos < end && *pos == '\t') ++pos;
-        if (pos == end) return false;
-        const char* start = pos;
-        while (pos < end && *pos != '\t') ++pos;
-        field = std::string_view(start, static_cast<std::size_t>(pos - start));
-        return true;
-    };
-
     std::string_view field;
-    if (!next_field(field)) return false;
+    if (!next_field(pos, end, field)) return false;
     piece.label_text.append(field);
     piece.label_ends.push_back(piece.label_text.size());
 
@@ -209,8 +184,9 @@ bool fill_row(std::string_view line, std::int64_t row, ProfileMatrix& matrix, Pi
     const std::int64_t features = matrix.feature_count;
     bool pure = true;
     std::int64_t feature = 0;
+    std::int64_t value_fields_past_header = 0;
     for (;;) {
-        while (pos < end && *pos == '\t') ++pos;
+        pos = skip_separators(pos, end);
         while (feature + 4 <= features && end - pos >= 8) {
             const int bits = four_plain_cells(pos);
             if (bits < 0) break;
@@ -219,8 +195,13 @@ bool fill_row(std::string_view line, std::int64_t row, ProfileMatrix& matrix, Pi
             pos += 8;
             feature += 4;
         }
-        if (!next_field(field)) break;
-        if (feature == features) return false;
+        if (!next_field(pos, end, field)) break;
+        if (feature == features) {
+            // Only a lone carriage return at the line's end can fit here.
+            if (field != "\r" || skip_separators(pos, end) != end) return false;
+            value_fields_past_header = 1;
+            break;
+        }
         const std::uint64_t bit = std::uint64_t{1} << (feature % 64);
         switch (classify_cell(parse_field_value(field, piece.number_scratch))) {
             case CellState::present: present[feature / 64] |= bit; break;
@@ -229,21 +210,29 @@ bool fill_row(std::string_view line, std::int64_t row, ProfileMatrix& matrix, Pi
         }
         ++feature;
     }
+    if (!value_fields_fit(feature + value_fields_past_header, last_field_is_lone_cr(line), features,
+                          header_ends_with_lone_cr))
+        return false;
+    // A line that fits with fewer values lacks only the header's lone
+    // carriage-return column, whose cell would read as 0: absent.
+    for (std::int64_t missing = feature; missing < features; ++missing)
+        absent[missing / 64] |= std::uint64_t{1} << (missing % 64);
     matrix.row_is_pure[row] = pure ? 1 : 0;
     if (!pure) {
         piece.impure_rows.push_back(row);
         piece.impure_absent_bits.insert(piece.impure_absent_bits.end(), piece.absent_row.begin(),
                                         piece.absent_row.end());
     }
-    return feature == features;
+    return true;
 }
 
 // Fills rows first_row, first_row + 1, ... from a piece of lines.
-void fill_piece(std::string_view text, std::int64_t first_row, ProfileMatrix& matrix, PieceRows& piece) {
+void fill_piece(std::string_view text, std::int64_t first_row, bool header_ends_with_lone_cr,
+                ProfileMatrix& matrix, PieceRows& piece) {
     try {
         std::int64_t row = first_row;
         for_each_line(text, [&](std::string_view line) {
-            if (!fill_row(line, row++, matrix, piece)) piece.shape_changed = true;
+            if (!fill_row(line, row++, header_ends_with_lone_cr, matrix, piece)) piece.shape_changed = true;
             return !piece.shape_changed;
         });
     } catch (const std::bad_alloc&) {
@@ -302,9 +291,10 @@ Status fill_profile_matrix(TableStream& stream, const std::string& display_path,
 
         std::string_view text;
         if (!stream.next_line(text)) {  // the header, passed over
-            if (stream.failed()) return stream_failure(stream, display_path);
+            if (stream.failed() && !stream.found_nul()) return stream_failure(stream, display_path);
             return changed_between_reads_failure(display_path);
         }
+        const bool header_ends_with_lone_cr = last_field_is_lone_cr(text);
         std::int64_t rows_done = 0;
         while (stream.next_lines(text, kLinesPerChunk)) {
             const std::vector<std::string_view> pieces = split_at_lines(text, threads);
@@ -314,7 +304,7 @@ Status fill_profile_matrix(TableStream& stream, const std::string& display_path,
             for (int k = 0; k < count; ++k) first_row[k + 1] += first_row[k];  // counts to first rows
             if (first_row[count] > vector_count) return changed_between_reads_failure(display_path);
             std::vector<PieceRows> rows(pieces.size());
-            run_pieces(count, threads, [&](int k) { fill_piece(pieces[k], first_row[k], matrix, rows[k]); });
+            run_pieces(count, threads, [&](int k) { fill_piece(pieces[k], first_row[k], header_ends_with_lone_cr, matrix, rows[k]); });
             for (PieceRows& piece : rows) {
                 if (piece.out_of_memory) throw std::bad_alloc();
                 if (piece.shape_changed) return changed_between_reads_failure(display_path);
@@ -322,8 +312,9 @@ Status fill_profile_matrix(TableStream& stream, const std::string& display_path,
             }
             rows_done = first_row[count];
         }
-        if (stream.failed()) return stream_failure(stream, display_path);
-        if (rows_done != vector_count) return changed_between_reads_failure(display_path);
+        // The first pass found no NUL byte; one now means a changed file.
+        if (stream.failed() && !stream.found_nul()) return stream_failure(stream, display_path);
+        if (stream.found_nul() || rows_done != vector_count) return changed_between_reads_failure(display_path);
         count_ones(matrix, threads);
     } catch (const std::bad_alloc&) {
         matrix = ProfileMatrix{};

@@ -15,12 +15,14 @@ struct TableShape {
     std::int64_t line_count = 0;          // every line, the header included
     std::int64_t header_field_count = 0;  // fields of the first line
     bool header_starts_with_tab = false;  // corner cell left empty
+    bool header_ends_with_lone_cr = false;  // a CRLF header that ended with a tab
     bool header_has_inner_cr = false;     // a carriage return before the line's end
 };
 
 // Reads `stream` to its end. Fails on a read error, an empty file, a header
 // without fields, a NUL byte, a single line with CR-only line endings, or a
-// data line whose number of value fields differs from the header's. `display_path` names the file in messages.
+// data line whose value fields do not fit the header's features
+// (value_fields_fit). `display_path` names the file in messages.
 // Lines are checked by up to `threads` threads.
 Status measure_profile_table(TableStream& stream, const std::string& display_path,
                              TableShape& shape, int threads = 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,21 +17,53 @@ constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 
 TableStream::~TableStream() { close(); }
 
-bool TableStream::open(const std::string& path) {
-    close();
+namespace {
+
+int open_for_reading(const std::string& path) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// An unlinked file in $TMPDIR (or /tmp), gone with its descriptor; -1 with
+// errno set when none can be made.
+int make_unlinked_temporary() {
+    const char* folder = std::getenv("TMPDIR");
+    const std::string directory = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+    int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | O_EXCL, 0600);
+    if (fd >= 0) return fd;
+    // File systems without O_TMPFILE: a named file, unlinked at once.
+    std::string name = directory + "/orvandel-table-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+    return fd;
+}
+
+}  // namespace
+
+bool TableStream::open(const std::string& path) {
+    close();
+    const int fd = open_for_reading(path);
     if (fd < 0) return false;
     struct stat info;
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
         ::close(fd);
         return false;
     }
+    path_ = path;
     fd_ = fd;
     reset_buffer();
-    decoder_.start(fd_);
+    if (!S_ISREG(info.st_mode)) {
+        copy_fd_ = make_unlinked_temporary();
+        if (copy_fd_ < 0) {
+            read_errno_ = errno;
+            copy_failed_ = true;
+            return true;  // the first read reports it
+        }
+    }
+    decoder_.start(fd_, copy_fd_);
     read_errno_ = decoder_.error_number();
     return true;
 }
@@ -38,20 +71,43 @@ bool TableStream::open(const std::string& path) {
 void TableStream::open_memory(const char* data, std::size_t size) {
     close();
     in_memory_ = true;
+    memory_ = data;
+    memory_size_ = size;
     reset_buffer();
     decoder_.start_memory(data, size);
+}
+
+bool TableStream::rewind() {
+    if (in_memory_) {
+        open_memory(memory_, memory_size_);
+        return true;
+    }
+    if (copy_fd_ < 0) return open(path_);
+    if (fd_ != copy_fd_) ::close(fd_);
+    fd_ = copy_fd_;
+    reset_buffer();
+    if (::lseek(copy_fd_, 0, SEEK_SET) != 0) {
+        close();
+        return false;
+    }
+    decoder_.start(copy_fd_, -1);
+    read_errno_ = decoder_.error_number();
+    return true;
 }
 
 void TableStream::reset_buffer() {
     begin_ = end_ = scanned_ = 0;
     at_eof_ = false;
+    found_nul_ = false;
     read_errno_ = 0;
+    copy_failed_ = false;
     if (buffer_.size() < kReadChunk) buffer_.resize(kReadChunk);
 }
 
 void TableStream::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (fd_ >= 0 && fd_ != copy_fd_) ::close(fd_);
+    if (copy_fd_ >= 0) ::close(copy_fd_);
+    fd_ = copy_fd_ = -1;
     in_memory_ = false;
 }
 
@@ -68,8 +124,11 @@ bool TableStream::fill_more(std::size_t growth_cap) {
         buffer_.resize(std::max(std::min(buffer_.size() * 2, growth_cap), end_ + kReadChunk));
     const ssize_t got = decoder_.read(buffer_.data() + end_, buffer_.size() - end_);
     if (got > 0) {
+        const std::size_t first_new_byte = end_;
         end_ += static_cast<std::size_t>(got);
-        return true;
+        if (std::memchr(buffer_.data() + first_new_byte, '\0', static_cast<std::size_t>(got)) != nullptr)
+            stop_at_nul(first_new_byte);
+        return end_ > first_new_byte;
     }
     if (got == 0) {
         at_eof_ = true;
@@ -77,6 +136,18 @@ bool TableStream::fill_more(std::size_t growth_cap) {
     }
     read_errno_ = decoder_.error_number();
     return false;
+}
+
+// Cuts the buffered text back to the start of the line that holds the
+// first NUL byte and reads no further.
+void TableStream::stop_at_nul(std::size_t first_new_byte) {
+    const char* start = buffer_.data() + begin_;
+    const char* nul = static_cast<const char*>(
+        std::memchr(buffer_.data() + first_new_byte, '\0', end_ - first_new_byte));
+    const void* newline = memrchr(start, '\n', static_cast<std::size_t>(nul - start));
+    end_ = newline == nullptr ? begin_ : static_cast<std::size_t>(static_cast<const char*>(newline) - buffer_.data()) + 1;
+    at_eof_ = true;
+    found_nul_ = true;
 }
 
 bool TableStream::next_line(std::string_view& line) {

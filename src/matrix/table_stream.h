@@ -1,5 +1,9 @@
 // Reads a table file line by line, of any line length, plain or compressed,
-// with read errors reported rather than taken for the end of the file.
+// with read errors reported rather than taken for the end of the file. The
+// table is read twice; a file that cannot be read again by its path (a
+// pipe, a process substitution, a device) is copied to an unlinked
+// temporary file as it is read the first time, and the second read takes
+// that copy.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +23,15 @@ public:
     TableStream& operator=(const TableStream&) = delete;
     ~TableStream();
 
-    // Opens a regular file (or anything that reads like one, such as a pipe)
-    // for reading. False when it cannot be opened or is a directory.
+    // Opens a file (or anything that reads like one, such as a pipe) for
+    // reading. False when it cannot be opened or is a directory.
     bool open(const std::string& path);
     // Reads a table held in memory; `data` must outlive the reading.
     void open_memory(const char* data, std::size_t size);
+    // Starts again from the first byte, for the second read: a regular file
+    // is opened again by its path, anything else is read from the copy made
+    // while it was read to its end. False when that cannot be opened.
+    bool rewind();
     void close();
     bool is_open() const { return fd_ >= 0 || in_memory_; }
     int descriptor() const { return fd_; }
@@ -36,18 +44,35 @@ public:
     // the file ends first; every line ends with its newline except a last
     // line that lacks one. Returns false at the end of the file or on error.
     bool next_lines(std::string_view& text, std::size_t at_least);
-    bool failed() const { return read_errno_ != 0 || !decoder_.corruption().empty(); }
+    // A NUL byte stops the stream as soon as it is read (no text table
+    // holds one, and an endless device must not be buffered for ever): the
+    // whole lines before the one that holds it are still handed out, and
+    // then the stream fails with found_nul() set.
+    bool failed() const {
+        return read_errno_ != 0 || !decoder_.corruption().empty() || (found_nul_ && begin_ == end_);
+    }
+    bool found_nul() const { return found_nul_; }
     int read_errno() const { return read_errno_; }
+    // The read failed because the copy for the second read could not be
+    // made or written; read_errno() says why.
+    bool copy_failed() const { return copy_failed_ || decoder_.copy_failed(); }
     // Why compressed data could not be read; empty for an I/O error.
     const std::string& corruption() const { return decoder_.corruption(); }
     TableEncoding encoding() const { return decoder_.encoding(); }
 
 private:
     bool fill_more(std::size_t growth_cap);
+    void stop_at_nul(std::size_t first_new_byte);
     void reset_buffer();
 
+    std::string path_;
     int fd_ = -1;
+    int copy_fd_ = -1;  // the copy of a table that is no regular file
+    bool copy_failed_ = false;
     bool in_memory_ = false;
+    const char* memory_ = nullptr;
+    std::size_t memory_size_ = 0;
+    bool found_nul_ = false;
     TableDecoder decoder_;
     std::vector<char> buffer_;
     std::size_t begin_ = 0;  // first unread byte

@@ -52,9 +52,7 @@ Status read_table(const RunSettings& settings, int threads, ProfileMatrix& matri
     if (Status bad = measure_profile_table(table, settings.matrix_path, shape, threads)) return bad;
     if (output_is_table(settings.output_path, table.descriptor()))
         return result_is_table_failure(settings.output_path);
-    table.close();
-
-    if (!table.open(settings.matrix_path)) return table_reopen_failure();
+    if (!table.rewind()) return table_reopen_failure();
     if (Status bad = fill_profile_matrix(table, settings.matrix_path, shape.line_count - 1,
                                          shape.header_field_count - 1, matrix, threads))
         return bad;
