@@ -1,0 +1,93 @@
+// Identical profiles, the node and group tables, and GraphML, each against
+// answers counted here from the table's text.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <random>
+
+#include "matrix/identical_profiles.h"
+#include "test_support.h"
+
+namespace orvandel {
+namespace {
+
+ProfileMatrix table_from(const std::string& content) {
+    testing::ScratchDir dir;
+    testing::write_file(dir.file("t.tsv"), content);
+    return testing::load_table(dir.file("t.tsv"));
+}
+
+// 1 present, 0 absent, 2 neither: as the scoring sees a cell.
+int cell_state(const std::string& token) {
+    const double value = std::strtod(token.c_str(), nullptr);
+    return value == 1.0 ? 1 : value == 0.0 ? 0 : 2;
+}
+
+// A table of cells drawn from a few profiles, each copied exactly or with
+// one cell changed (so that near misses sit next to true copies), the
+// tokens varied within each state.
+struct TokenTable {
+    std::vector<std::vector<std::string>> cells;
+    std::string text() const {
+        std::string out = "gene";
+        const std::size_t features = cells.empty() ? 0 : cells[0].size();
+        for (std::size_t c = 0; c < features; ++c) out += "\tf" + std::to_string(c);
+        out += "\n";
+        for (std::size_t r = 0; r < cells.size(); ++r) {
+            out += "g" + std::to_string(r);
+            for (const std::string& cell : cells[r]) out += "\t" + cell;
+            out += "\n";
+        }
+        return out;
+    }
+};
+
+TokenTable random_token_table(int rows, int features, std::mt19937_64& random) {
+    const std::vector<std::vector<std::string>> tokens = {
+        {"0", "-0", "0.0"}, {"1", "1.0", "+1"}, {"0.5", "2", "nan"}};
+    std::vector<std::vector<int>> profiles(4, std::vector<int>(static_cast<std::size_t>(features)));
+    for (auto& profile : profiles)
+        for (int& state : profile) state = random() % 10 == 0 ? 2 : static_cast<int>(random() % 2);
+    TokenTable table;
+    for (int r = 0; r < rows; ++r) {
+        std::vector<int> states = profiles[random() % profiles.size()];
+        if (features > 0 && random() % 3 == 0) states[random() % states.size()] = static_cast<int>(random() % 3);
+        std::vector<std::string> row;
+        for (const int state : states) row.push_back(tokens[state][random() % 3]);
+        table.cells.push_back(row);
+    }
+    return table;
+}
+
+TEST(IdenticalProfiles, FirstRowWithTheSameCellsRepresentsThem) {
+    std::mt19937_64 random(7);
+    int copies = 0;
+    for (const int features : {0, 1, 5, 63, 64, 65, 130}) {
+        for (int round = 0; round < 4; ++round) {
+            const TokenTable table = random_token_table(40, features, random);
+            const ProfileMatrix matrix = table_from(table.text());
+            const std::vector<std::int64_t> representative = find_identical_profiles(matrix);
+            ASSERT_EQ(representative.size(), table.cells.size());
+            std::vector<std::int64_t> members(table.cells.size(), 0);
+            for (std::size_t r = 0; r < table.cells.size(); ++r) {
+                std::size_t expected = r;
+                for (std::size_t earlier = 0; earlier < r && expected == r; ++earlier) {
+                    bool same = true;
+                    for (int c = 0; c < features && same; ++c)
+                        same = cell_state(table.cells[earlier][c]) == cell_state(table.cells[r][c]);
+                    if (same) expected = earlier;
+                }
+                EXPECT_EQ(representative[r], static_cast<std::int64_t>(expected))
+                    << "row " << r << ", " << features << " features";
+                ++members[expected];
+            }
+            EXPECT_EQ(count_group_members(representative), members);
+            copies += static_cast<int>(std::count(members.begin(), members.end(), 0));
+        }
+    }
+    EXPECT_GT(copies, 100);  // the tables do repeat profiles
+}
+
+}  // namespace
+}  // namespace orvandel
