@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -286,11 +287,20 @@ py::dict score(const LoadedTable& table, double threshold, RunSettings settings)
     if (no_weight) raise_failure(no_weight_failure(table.display_name));
     if (failure) raise_failure(*failure);
 
-    PairColumns& pairs = sink.columns();
+    const py::ssize_t count = sink.pair_count();
+    py::array_t<std::int64_t> row_a(count), row_b(count);
+    py::array_t<double> wmi(count);
+    {
+        const auto size = static_cast<std::size_t>(count);
+        const std::span<std::int64_t> a(row_a.mutable_data(), size), b(row_b.mutable_data(), size);
+        const std::span<double> w(wmi.mutable_data(), size);
+        py::gil_scoped_release unlocked;
+        sink.move_to_columns(a, b, w, settings.threads);
+    }
     py::dict result;
-    result["row_a"] = to_numpy(std::move(pairs.row_a));
-    result["row_b"] = to_numpy(std::move(pairs.row_b));
-    result["wmi"] = to_numpy(std::move(pairs.wmi));
+    result["row_a"] = row_a;
+    result["row_b"] = row_b;
+    result["wmi"] = wmi;
     result["details"] = py::dict();
     result["vector_count"] = matrix.vector_count;
     result["feature_count"] = matrix.feature_count;

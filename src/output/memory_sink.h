@@ -1,10 +1,11 @@
-// Pairs kept in memory as columns of numbers, for callers that go on
-// computing with them (the Python module): no text in between, every score
-// the exact double.
+// Pairs kept in memory, for callers that go on computing with them (the
+// Python module): no text in between, every score the exact double.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,23 +13,31 @@
 
 namespace orvandel {
 
-// Column k of each vector is the k-th pair in scan order.
-struct PairColumns {
-    std::vector<std::int64_t> row_a;
-    std::vector<std::int64_t> row_b;
-    std::vector<double> wmi;
+// The part of a record that is kept.
+struct KeptPair {
+    std::int64_t row_a;
+    std::int64_t row_b;
+    double wmi;
 };
 
+// Emitting is one copy of each piece, so that the scan's emitting thread
+// keeps up with its workers; the pairs become columns afterwards, on all
+// threads.
 class MemorySink : public PairSink {
 public:
-    // Each piece holds the records' own bytes, whole records only.
+    // Each piece holds whole KeptPairs.
     std::unique_ptr<PairEncoder> make_encoder() override;
     Status emit(std::string_view piece) override;
 
-    PairColumns& columns() { return columns_; }
+    std::int64_t pair_count() const { return pair_count_; }
+    // Pair k in scan order goes to element k of each span, which hold
+    // pair_count() elements. Frees the pieces.
+    void move_to_columns(std::span<std::int64_t> row_a, std::span<std::int64_t> row_b, std::span<double> wmi,
+                         int threads);
 
 private:
-    PairColumns columns_;
+    std::vector<std::string> pieces_;
+    std::int64_t pair_count_ = 0;
 };
 
 }  // namespace orvandel
