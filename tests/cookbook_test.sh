@@ -62,6 +62,18 @@ run_block networkx
 [ "$(cat networkx.out)" = "$genes genes, $pairs pairs" ] || fail networkx "got $(cat networkx.out)"
 run_block igraph
 [ "$(cat igraph.out)" = "$genes genes, $pairs pairs" ] || fail igraph "got $(cat igraph.out)"
+# The Python recipes need the module, which a build makes with
+# -DORVANDEL_PYTHON=ON (the test suite's build does).
+if [ -d "$bin_dir/python/orvandel" ]; then
+  export PYTHONPATH="$bin_dir/python"
+  run_block python-networkx
+  [ "$(cat python-networkx.out)" = "$genes genes, $pairs pairs" ] || fail python-networkx "got $(cat python-networkx.out)"
+  run_block python-orthofinder
+  [ "$(cat python-orthofinder.out)" = "$(wc -l < orthogroup_pairs.tsv) pairs" ] ||
+    fail python-orthofinder "got $(cat python-orthofinder.out)"
+else
+  echo "cookbook: Python recipes not run; this build has no Python module"
+fi
 run_block cytoscape
 [ "$(head -n 1 roary_pairs_cytoscape.tsv)" = $'source\ttarget\twmi' ] || fail cytoscape "no header"
 [ "$(tail -n +2 roary_pairs_cytoscape.tsv)" = "$(cat roary_pairs.tsv)" ] || fail cytoscape "pairs changed"
