@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 
+#include "matrix/packed_table.h"
 #include "matrix/table_reader.h"
 #include "matrix/table_stream.h"
 
@@ -28,6 +29,10 @@ TableFileResult read_table_file(const std::string& path, const std::string& disp
     if (!table.open(path)) {
         result.open_errno = open_error(path);
         result.failure = Failure{"\nTable file Open Error"};
+        return result;
+    }
+    if (table.encoding() == TableEncoding::packed) {
+        result.failure = read_packed_table(table, display_path, matrix);
         return result;
     }
     TableShape shape;

@@ -1,5 +1,7 @@
 #include "matrix/table_decoder.h"
 
+#include "matrix/packed_table.h"
+
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -154,9 +156,10 @@ void TableDecoder::detect_encoding() {
     corruption_.clear();
     tail_size_ = 0;
     while (input_end_ < 4 && !input_eof_ && error_number_ == 0) refill_input();
-    encoding_ = starts_gzip(input_.data(), input_end_)   ? TableEncoding::gzip
-                : starts_zstd(input_.data(), input_end_) ? TableEncoding::zstd
-                                                         : TableEncoding::plain;
+    encoding_ = starts_gzip(input_.data(), input_end_)           ? TableEncoding::gzip
+                : starts_zstd(input_.data(), input_end_)         ? TableEncoding::zstd
+                : starts_packed_table(input_.data(), input_end_) ? TableEncoding::packed
+                                                                 : TableEncoding::plain;
     bgzf_ = encoding_ == TableEncoding::gzip && starts_bgzf();
 #if ORVANDEL_HAVE_ZSTD
     if (zstd_) ZSTD_DCtx_reset(zstd_->context, ZSTD_reset_session_only);
@@ -189,7 +192,8 @@ ssize_t TableDecoder::fail_corrupt(const char* what) {
 ssize_t TableDecoder::read(char* destination, std::size_t capacity) {
     if (error_number_ != 0 || !corruption_.empty()) return -1;
     switch (encoding_) {
-        case TableEncoding::plain: return read_plain(destination, capacity);
+        case TableEncoding::plain:
+        case TableEncoding::packed: return read_plain(destination, capacity);
         case TableEncoding::gzip: return read_gzip(destination, capacity);
         case TableEncoding::zstd: return read_zstd(destination, capacity);
     }

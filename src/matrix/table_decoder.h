@@ -14,7 +14,8 @@
 
 namespace orvandel {
 
-enum class TableEncoding { plain, gzip, zstd };
+// A packed table passes through as it is; packed_table.h reads it.
+enum class TableEncoding { plain, gzip, zstd, packed };
 
 class TableDecoder {
 public:
@@ -36,6 +37,8 @@ public:
     // corrupt or truncated compressed data (corruption() set).
     ssize_t read(char* destination, std::size_t capacity);
     int error_number() const { return error_number_; }
+    // Writes no more of what is read to the copy.
+    void stop_copying() { copy_fd_ = -1; }
     // The I/O error was in writing the copy.
     bool copy_failed() const { return copy_failed_; }
     const std::string& corruption() const { return corruption_; }

@@ -82,6 +82,8 @@ std::int64_t count_lines(std::string_view text) {
 Status measure_profile_table(TableStream& stream, const std::string& display_path,
                              TableShape& shape, int threads) {
     shape = TableShape{};
+    if (stream.encoding() == TableEncoding::packed)
+        return corrupt_data_failure(display_path, "a packed table is not read as text");
     std::string_view line;
     if (stream.next_line(line)) {
         shape.line_count = 1;

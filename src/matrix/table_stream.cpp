@@ -65,6 +65,12 @@ bool TableStream::open(const std::string& path) {
     }
     decoder_.start(fd_, copy_fd_);
     read_errno_ = decoder_.error_number();
+    if (decoder_.encoding() == TableEncoding::packed && copy_fd_ >= 0) {
+        // Read once, in one pass: no copy needed.
+        decoder_.stop_copying();
+        ::close(copy_fd_);
+        copy_fd_ = -1;
+    }
     return true;
 }
 
@@ -175,6 +181,28 @@ bool TableStream::next_line(std::string_view& line) {
             return true;
         }
     }
+}
+
+std::size_t TableStream::read_bytes(void* destination, std::size_t size) {
+    if (failed() || !is_open()) return 0;
+    char* bytes = static_cast<char*>(destination);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = decoder_.read(bytes + done, std::min<std::size_t>(size - done, std::size_t{1} << 30));
+        if (got <= 0) {
+            if (got < 0) read_errno_ = decoder_.error_number();
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+std::int64_t TableStream::size_if_known() const {
+    if (in_memory_) return static_cast<std::int64_t>(memory_size_);
+    struct stat info;
+    if (fd_ >= 0 && fd_ != copy_fd_ && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) return info.st_size;
+    return -1;
 }
 
 bool TableStream::next_lines(std::string_view& text, std::size_t at_least) {

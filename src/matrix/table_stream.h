@@ -44,6 +44,13 @@ public:
     // the file ends first; every line ends with its newline except a last
     // line that lacks one. Returns false at the end of the file or on error.
     bool next_lines(std::string_view& text, std::size_t at_least);
+    // Reads the file's bytes (a packed table's: no lines, no NUL check)
+    // into `destination` until `size` of them are there or the file ends.
+    // Gives how many; failed() tells a read error from the end.
+    std::size_t read_bytes(void* destination, std::size_t size);
+    // The file's size in bytes where it is known before reading (a regular
+    // file, a table in memory), else -1.
+    std::int64_t size_if_known() const;
     // A NUL byte stops the stream as soon as it is read (no text table
     // holds one, and an endless device must not be buffered for ever): the
     // whole lines before the one that holds it are still handed out, and

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "matrix/packed_table.h"
 #include "matrix/table_reader.h"
 #include "matrix/table_stream.h"
 #include "output/gzip_member.h"
@@ -43,11 +44,16 @@ bool names_gzip(const std::string& path) {
     return path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
 }
 
-// Both passes over the table. The result path is checked against the
-// table before anything is written.
+// Both passes over a text table, or the one read of a packed table. The
+// result path is checked against the table before anything is written.
 Status read_table(const RunSettings& settings, int threads, ProfileMatrix& matrix) {
     TableStream table;
     if (!table.open(settings.matrix_path)) return table_open_failure();
+    if (table.encoding() == TableEncoding::packed) {
+        if (output_is_table(settings.output_path, table.descriptor()))
+            return result_is_table_failure(settings.output_path);
+        return read_packed_table(table, settings.matrix_path, matrix);
+    }
     TableShape shape;
     if (Status bad = measure_profile_table(table, settings.matrix_path, shape, threads)) return bad;
     if (output_is_table(settings.output_path, table.descriptor()))
@@ -105,8 +111,21 @@ Status write_summary(const RunSettings& settings, std::int64_t vector_count, std
     return std::nullopt;
 }
 
+// --pack: the table read as for a run, then written packed; no result.
+Status pack_table(const RunSettings& settings, int threads, ByteWriter& console) {
+    ProfileMatrix matrix;
+    if (Status bad = read_table(settings, threads, matrix)) return bad;
+    if (Status bad = write_packed_table(matrix, settings.pack_path)) return bad;
+    console.write(format("Packed %s into %s: %lld gene vectors, %lld profile features, checksum %s\n",
+                         settings.matrix_path.c_str(), settings.pack_path.c_str(), wide(matrix.vector_count),
+                         wide(matrix.feature_count), table_checksum(matrix).c_str()));
+    if (!console.flush()) return console_write_failure(console.error_number());
+    return std::nullopt;
+}
+
 Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     const int threads = settings.threads > 0 ? settings.threads : available_cpu_count();
+    if (!settings.pack_path.empty()) return pack_table(settings, threads, console);
     ProfileMatrix matrix;
     if (Status bad = read_table(settings, threads, matrix)) return bad;
     const std::int64_t vector_count = matrix.vector_count;

@@ -55,6 +55,12 @@ const OptionRow kOptions[] = {
      }},
     {"--kernel", 0, "NAME", [] { return "force a scan kernel: " + kernel_names(kernel_table()); },
      [](const std::string& value, RunSettings& settings) { return parse_kernel(value, settings.kernel); }},
+    {"--pack", 0, "FILE", [] { return std::string("pack the table into FILE and stop; takes only the table"); },
+     [](const std::string& value, RunSettings& settings) -> Status {
+         if (value.empty()) return option_failure("--pack needs a file name");
+         settings.pack_path = value;
+         return std::nullopt;
+     }},
 };
 
 const OptionRow* find_long(const std::string& name) {
@@ -137,6 +143,11 @@ Status parse_command_line(const std::vector<std::string>& arguments, RunSettings
         if (Status bad = row->handle(value, settings)) return bad;
         if (settings.action != CommandAction::run) return std::nullopt;
     }
+    if (!settings.pack_path.empty()) {
+        if (positionals.size() != 1) return option_failure("--pack FILE takes the table alone: orvandel --pack FILE TABLE");
+        settings.matrix_path = positionals[0];
+        return std::nullopt;
+    }
     if (positionals.size() != 3) return usage_failure();
     settings.matrix_path = positionals[0];
     settings.output_path = positionals[1];
@@ -178,7 +189,8 @@ information (WMI, in bits) and writes each pair whose WMI is not below the
 threshold to the result file.
 
 Arguments:
-  ProfileMatrix    the table: tab-separated text, plain, gzip or zstd
+  ProfileMatrix    the table: tab-separated text, plain, gzip or zstd, or a
+                   packed table written by --pack
   output_file      the result file, created or truncated; a name ending in
                    .gz gets gzip output
   WMI threshold    a number as C's strtod reads it: 0.3, -1, 1e-3, inf,

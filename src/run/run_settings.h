@@ -20,6 +20,7 @@ struct RunSettings {
     double wmi_threshold = 0.0;
     int threads = 0;  // 0: one per CPU this process may run on
     KernelChoice kernel;  // automatic unless --kernel forces one
+    std::string pack_path;  // --pack: write the table packed there, and score nothing
 };
 
 // Reads the options and the three positionals. Arguments that begin with

@@ -1,0 +1,55 @@
+// Reads one table file the way a run does (a text table in its two passes,
+// a packed table in its one read) REPEATS times and prints the median wall
+// time in seconds, with the table's shape and checksum.
+//   orvandel_table_read_bench TABLE [REPEATS] [THREADS]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "matrix/packed_table.h"
+#include "matrix/table_reader.h"
+#include "matrix/table_stream.h"
+
+using namespace orvandel;
+
+namespace {
+
+Status read_once(const std::string& path, int threads, ProfileMatrix& matrix) {
+    TableStream table;
+    if (!table.open(path)) return Failure{"cannot open " + path + "\n"};
+    if (table.encoding() == TableEncoding::packed) return read_packed_table(table, path, matrix);
+    TableShape shape;
+    if (Status bad = measure_profile_table(table, path, shape, threads)) return bad;
+    if (!table.rewind()) return Failure{"cannot reopen " + path + "\n"};
+    return fill_profile_matrix(table, path, shape.line_count - 1, shape.header_field_count - 1, matrix, threads);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s TABLE [REPEATS] [THREADS]\n", argv[0]);
+        return 2;
+    }
+    const std::string path = argv[1];
+    const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int threads = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+    std::vector<double> seconds;
+    ProfileMatrix matrix;
+    for (int k = 0; k < repeats; ++k) {
+        matrix = ProfileMatrix{};
+        const auto start = std::chrono::steady_clock::now();
+        if (Status bad = read_once(path, threads, matrix)) {
+            std::fputs(bad->message.c_str(), stderr);
+            return 1;
+        }
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(seconds.begin(), seconds.end());
+    std::printf("%.6f %lld %lld %s\n", seconds[seconds.size() / 2], static_cast<long long>(matrix.vector_count),
+                static_cast<long long>(matrix.feature_count), table_checksum(matrix).c_str());
+    return 0;
+}

@@ -1,0 +1,256 @@
+// The packed table file: the same matrix, results and report as the text it
+// came from, one checksum for both, and every kind of damage refused.
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <random>
+
+#include "matrix/content_hash.h"
+#include "matrix/packed_table.h"
+#include "matrix/table_stream.h"
+#include "test_support.h"
+
+namespace orvandel {
+namespace {
+
+using testing::file_exists;
+using testing::read_file;
+using testing::run_program;
+using testing::ScratchDir;
+using testing::write_file;
+
+void expect_same_matrix(const ProfileMatrix& a, const ProfileMatrix& b) {
+    EXPECT_EQ(a.vector_count, b.vector_count);
+    EXPECT_EQ(a.feature_count, b.feature_count);
+    EXPECT_EQ(a.words_per_row, b.words_per_row);
+    EXPECT_EQ(a.present_bits, b.present_bits);
+    EXPECT_EQ(a.absent_bits, b.absent_bits);
+    EXPECT_EQ(a.absent_slot, b.absent_slot);
+    EXPECT_EQ(a.row_is_pure, b.row_is_pure);
+    EXPECT_EQ(a.label_text, b.label_text);
+    EXPECT_EQ(a.label_offsets, b.label_offsets);
+    EXPECT_EQ(a.feature_ones, b.feature_ones);
+    EXPECT_EQ(a.total_ones, b.total_ones);
+}
+
+Status load_packed(const std::string& path, ProfileMatrix& matrix) {
+    TableStream stream;
+    EXPECT_TRUE(stream.open(path));
+    EXPECT_EQ(stream.encoding(), TableEncoding::packed);
+    return read_packed_table(stream, "P", matrix);
+}
+
+// The report of a run without the line that echoes the table's path.
+std::string without_echoed_path(std::string report) {
+    const std::size_t start = report.find("ProfileMatrix: ");
+    if (start != std::string::npos) report.erase(start, report.find('\n', start) - start);
+    return report;
+}
+
+TEST(ContentHash, IsXxh64InAnySplit) {
+    std::mt19937_64 random(3);
+    ScratchDir dir;
+    for (const std::size_t size : {0, 1, 3, 4, 7, 8, 31, 32, 33, 63, 64, 100, 1000, 100003}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, '\0');
+        for (char& byte : bytes) byte = static_cast<char>(random());
+        write_file(dir.file("bytes"), bytes);
+        const testing::ProcessResult reference = testing::shell("xxhsum -H1 " + dir.file("bytes"));
+        ASSERT_EQ(reference.exit_status, 0) << reference.err;
+        ContentHash whole, pieces;
+        whole.add(bytes.data(), bytes.size());
+        for (std::size_t at = 0; at < size;) {
+            const std::size_t piece = std::min<std::size_t>(size - at, random() % 40);
+            pieces.add(bytes.data() + at, piece);
+            at += piece;
+        }
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(whole.digest()));
+        EXPECT_EQ(std::string(hex), reference.out.substr(0, 16));
+        EXPECT_EQ(pieces.digest(), whole.digest());
+    }
+}
+
+TEST(PackedTable, ReadsBackTheMatrixOfItsText) {
+    std::mt19937_64 random(17);
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {"header only", "gene\ta\tb\n"},
+        {"no features", "gene\ng1\ng2\n"},
+        {"odd values and labels with spaces", "gene\ta\tb\tc\ng 1\t1\tnan\t0\ng 2\t0.5\t1\t1\r\n"},
+    };
+    for (const int features : {1, 63, 64, 65, 200}) {
+        testing::RandomTableShape shape;
+        shape.vectors = 120;
+        shape.features = features;
+        shape.odd_row_rate = 0.1;
+        shape.odd_tokens = true;
+        cases.push_back({"random", testing::random_table(shape, random)});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.text.substr(0, c.text.find('\n')).substr(0, 40));
+        ScratchDir dir;
+        write_file(dir.file("t.tsv"), c.text);
+        const ProfileMatrix text = testing::load_table(dir.file("t.tsv"));
+        ASSERT_FALSE(write_packed_table(text, dir.file("t.orvpack")));
+        ProfileMatrix packed;
+        const Status bad = load_packed(dir.file("t.orvpack"), packed);
+        ASSERT_FALSE(bad) << bad->message;
+        expect_same_matrix(packed, text);
+        EXPECT_EQ(table_checksum(packed), table_checksum(text));
+        EXPECT_EQ(table_checksum(text).size(), 16u);
+        // Packing what was read from a packed table gives the same file.
+        ASSERT_FALSE(write_packed_table(packed, dir.file("again.orvpack")));
+        EXPECT_EQ(read_file(dir.file("again.orvpack")), read_file(dir.file("t.orvpack")));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3) << "no temporary left";
+    }
+    // The checksum tells tables apart that differ in one cell or one label.
+    ScratchDir dir;
+    const auto checksum_of = [&](const std::string& text) {
+        write_file(dir.file("t.tsv"), text);
+        return table_checksum(testing::load_table(dir.file("t.tsv")));
+    };
+    const std::string base = checksum_of("gene\ta\tb\ng1\t1\t0\ng2\t0\t1\n");
+    EXPECT_NE(checksum_of("gene\ta\tb\ng1\t1\t1\ng2\t0\t1\n"), base);
+    EXPECT_NE(checksum_of("gene\ta\tb\ng1\t1\t0\ng3\t0\t1\n"), base);
+    EXPECT_EQ(checksum_of("corner\tx\ty\r\ng1\t1\t0\r\ng2\t0\t1\r\n"), checksum_of("c\ta\tb\ng1\t1\t0\ng2\t0\t1\n"));
+}
+
+// The bundled example and the real tables, through the command line: the
+// packed table gives the text's result bytes and report, at several
+// thresholds and thread counts, and --pack reports the matrix's checksum.
+// (The real tables' thresholds keep their results to a few MB.)
+TEST(PackedTable, RunsLikeItsText) {
+    struct Table {
+        std::string path;
+        std::vector<const char*> thresholds;
+        std::vector<const char*> thread_counts;
+    };
+    std::vector<Table> tables = {
+        {std::string(ORVANDEL_SOURCE_DIR) + "/examples/pangenome_small.tsv", {"0.3", "-1"}, {"1", "4"}}};
+    const std::string shared = std::string(ORVANDEL_SOURCE_DIR) + "/../shared/data/";
+    if (file_exists(shared + "roary_27_genomes.Rtab"))
+        tables.push_back({shared + "roary_27_genomes.Rtab", {"0.3"}, {"4"}});
+    if (file_exists(shared + "orthofinder_26_genomes.GeneCount.tsv"))
+        tables.push_back({shared + "orthofinder_26_genomes.GeneCount.tsv", {"0.8"}, {"4"}});
+    for (const auto& [table, thresholds, thread_counts] : tables) {
+        SCOPED_TRACE(table);
+        ScratchDir dir;
+        const auto pack = run_program(ORVANDEL_BINARY, {"--pack", dir.file("t.orvpack"), table});
+        ASSERT_EQ(pack.exit_status, 0) << pack.out;
+        EXPECT_EQ(pack.err, "");
+        const std::string checksum = table_checksum(testing::load_table(table));
+        EXPECT_NE(pack.out.find("checksum " + checksum + "\n"), std::string::npos) << pack.out;
+        for (const char* threshold : thresholds) {
+            for (const char* threads : thread_counts) {
+                SCOPED_TRACE(std::string(threshold) + " threads " + threads);
+                const auto text = run_program(ORVANDEL_BINARY, {"-t", threads, table, dir.file("text.out"), threshold});
+                const auto packed =
+                    run_program(ORVANDEL_BINARY, {"-t", threads, dir.file("t.orvpack"), dir.file("packed.out"), threshold});
+                ASSERT_EQ(text.exit_status, 0);
+                EXPECT_EQ(packed.exit_status, 0);
+                EXPECT_EQ(without_echoed_path(packed.out), without_echoed_path(text.out));
+                EXPECT_NE(packed.out.find("ProfileMatrix: " + dir.file("t.orvpack") + "\n"), std::string::npos);
+                EXPECT_EQ(read_file(dir.file("packed.out")), read_file(dir.file("text.out")));
+            }
+        }
+    }
+}
+
+TEST(PackedTable, PackRefusesWhatARunRefuses) {
+    ScratchDir dir;
+    write_file(dir.file("ragged.tsv"), "gene\ta\tb\ng1\t1\t0\ng2\t1\n");
+    write_file(dir.file("old.orvpack"), "an earlier file\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string console;
+    };
+    const std::vector<Case> cases = {
+        {"missing table", {"--pack", dir.file("old.orvpack"), dir.file("missing.tsv")}, "\nTable file Open Error"},
+        {"ragged table", {"--pack", dir.file("old.orvpack"), dir.file("ragged.tsv")},
+         "\nTable format Error: line 3 of " + dir.file("ragged.tsv") + " has 1 value fields, the header has 2\n"},
+        {"folder that does not exist", {"--pack", dir.file("no/such.orvpack"), dir.file("ragged.tsv")},
+         "\nTable format Error: line 3 of " + dir.file("ragged.tsv") + " has 1 value fields, the header has 2\n"},
+        {"result arguments too", {"--pack", dir.file("old.orvpack"), dir.file("ragged.tsv"), "out", "0.3"},
+         "\nOption Error: --pack FILE takes the table alone: orvandel --pack FILE TABLE\n"
+         "Usage: orvandel [ProfileMatrix][output_file][WMI threshold]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = run_program(ORVANDEL_BINARY, c.arguments);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.out, c.console);
+        EXPECT_EQ(read_file(dir.file("old.orvpack")), "an earlier file\n");
+    }
+    write_file(dir.file("good.tsv"), "gene\ta\tb\ng1\t1\t0\ng2\t0\t1\n");
+    const auto run = run_program(ORVANDEL_BINARY, {"--pack", dir.file("no/such.orvpack"), dir.file("good.tsv")});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "\nPack file open Error: " + dir.file("no/such.orvpack") + ": No such file or directory\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3) << "no temporary left";
+}
+
+// Offsets into a packed file of the table below: the header, then the
+// sections, each 8-aligned.
+constexpr std::size_t kVersionAt = 8, kByteOrderAt = 12, kWordsAt = 32, kSectionsAt = 96;
+
+TEST(PackedTable, RefusesDamage) {
+    ScratchDir dir;
+    write_file(dir.file("t.tsv"), "gene\ta\tb\tc\ng1\t1\t0\t1\ng2\t0\tnan\t1\ng3\t1\t1\t0\n");
+    ASSERT_EQ(run_program(ORVANDEL_BINARY, {"--pack", dir.file("good"), dir.file("t.tsv")}).exit_status, 0);
+    const std::string good = read_file(dir.file("good"));
+    const std::size_t size = good.size();
+    const auto with = [&](std::size_t at, const std::string& bytes) {
+        std::string damaged = good;
+        damaged.replace(at, bytes.size(), bytes);
+        return damaged;
+    };
+    const auto flipped = [&](std::size_t at) {
+        std::string damaged = good;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+        return damaged;
+    };
+    const std::string corrupt = "the packed table is corrupt: ";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"cut in the magic", good.substr(0, 6), "the packed table is truncated"},
+        {"cut in the header", good.substr(0, 50), "the packed table is truncated"},
+        {"cut after the header", good.substr(0, kSectionsAt), "the packed table is truncated"},
+        {"last byte missing", good.substr(0, size - 1), "the packed table is truncated"},
+        {"a byte too many", good + '\0', "the packed table has bytes after its end"},
+        {"foreign magic", with(4, "JUNK"), "the file starts like a packed table, but its magic number is not orvandel's"},
+        {"foreign version", with(kVersionAt, std::string("\x02\0\0\0", 4)),
+         "the packed table has format version 2; this orvandel reads version 1"},
+        {"other byte order", with(kByteOrderAt, "\x0a\x0b\x0c\x0d"),
+         "the packed table was written on a machine of the other byte order"},
+        {"header that describes no table", with(kWordsAt, std::string("\x05", 1)),
+         corrupt + "its header does not describe a table"},
+        {"a present bit flipped", flipped(kSectionsAt), corrupt + "its checksum does not match its content"},
+        {"a label byte flipped", flipped(size - 8), corrupt + "its checksum does not match its content"},
+        {"padding not zero", with(size - 1, "x"), corrupt + "its padding is not zero"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir.file("damaged"), c.bytes);
+        write_file(dir.file("out.tsv"), "earlier\n");
+        const auto run = run_program(ORVANDEL_BINARY, {dir.file("damaged"), dir.file("out.tsv"), "0.1"});
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.out, "\nTable file Read Error: " + dir.file("damaged") + ": " + c.why + "\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(read_file(dir.file("out.tsv")), "earlier\n");
+    }
+    // Cut short through a pipe, where no file size tells in advance.
+    const auto piped = run_program("/bin/bash", {"-c", std::string(ORVANDEL_BINARY) + " <(head -c " +
+                                                           std::to_string(size - 20) + " " + dir.file("good") + ") " +
+                                                           dir.file("out.tsv") + " 0.1 | sed 's|/dev/fd/[0-9]*|T|'"});
+    EXPECT_EQ(piped.out, "\nTable file Read Error: T: the packed table is truncated\n");
+}
+
+}  // namespace
+}  // namespace orvandel
