@@ -46,9 +46,11 @@ inline PairTally fresh_tally(const ProfileMatrix& m) {
 }
 
 // The fast scan with `settings`, or the reference scan when it is null,
-// into a result in memory (or `result` when given) as plain text or gzip.
+// into a result in memory (or `result` when given) as plain text or gzip;
+// the pairs of `request` only.
 inline CapturedScan capture_scan(const ScoredTable& table, double threshold, const ScanSettings* settings,
-                                 bool gzip = false, ByteWriter* result = nullptr) {
+                                 bool gzip = false, ByteWriter* result = nullptr,
+                                 const ScanRequest& request = {}) {
     ByteWriter in_memory, console;
     ByteWriter& stream = result != nullptr ? *result : in_memory;
     CapturedScan run;
@@ -57,8 +59,8 @@ inline CapturedScan capture_scan(const ScoredTable& table, double threshold, con
     TextSink sink(stream, lines, gzip);
     ConsoleProgress progress(console, run.tally.pairs_total);
     run.status = settings != nullptr
-        ? scan_pairs(table.input(threshold), ScanRequest{}, sink, progress, run.tally, *settings)
-        : scan_pairs_reference(table.input(threshold), ScanRequest{}, sink, progress, run.tally);
+        ? scan_pairs(table.input(threshold), request, sink, progress, run.tally, *settings)
+        : scan_pairs_reference(table.input(threshold), request, sink, progress, run.tally);
     run.result = stream.captured();
     run.console = console.captured();
     return run;

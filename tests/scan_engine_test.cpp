@@ -139,6 +139,34 @@ TEST(ScanEngine, MatchesTheReferenceForEveryKindOfThreshold) {
     }
 }
 
+// A shard asks for a run of first rows, on or off the block grid; rows
+// past either end of the table are none.
+TEST(ScanEngine, RowRangesMatchTheReference) {
+    std::mt19937_64 random(77);
+    testing::RandomTableShape shape;
+    shape.vectors = 60;
+    shape.features = 80;
+    shape.odd_row_rate = 0.1;
+    const ScoredTable s = score_table(testing::random_table(shape, random));
+    const std::vector<RowRange> ranges = {{0, INT64_MAX}, {5, 17}, {17, 17}, {30, 5}, {-3, 4},
+                                          {58, 100}, {59, 60}, {0, 1}, {10, 59}};
+    for (const RowRange& rows : ranges) {
+        ScanRequest request;
+        request.first_rows = rows;
+        const CapturedScan expected = testing::capture_scan(s, 0.1, nullptr, false, nullptr, request);
+        for (const int threads : {1, 3}) {
+            for (const std::int64_t pairs_per_block : {0, 7}) {
+                SCOPED_TRACE("rows " + std::to_string(rows.begin) + ".." + std::to_string(rows.end) + " threads " +
+                             std::to_string(threads) + " block " + std::to_string(pairs_per_block));
+                ScanSettings settings;
+                settings.threads = threads;
+                settings.pairs_per_block = pairs_per_block;
+                expect_same(expected, testing::capture_scan(s, 0.1, &settings, false, nullptr, request));
+            }
+        }
+    }
+}
+
 // Many features that a single gene has weigh total_ones each, which takes
 // the total weight past 2^31: the sums and products must stay exact (the
 // 128-bit bound path, 64-bit sums).

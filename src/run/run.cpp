@@ -17,6 +17,7 @@
 #include "run/progress_report.h"
 #include "run/run_messages.h"
 #include "scoring/pair_scan.h"
+#include "scoring/pair_slices.h"
 #include "scoring/scoring.h"
 
 namespace orvandel {
@@ -131,8 +132,9 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     const std::int64_t vector_count = matrix.vector_count;
     const std::int64_t feature_count = matrix.feature_count;
 
+    // A shard's report counts the pairs of its slice.
     PairTally tally;
-    tally.pairs_total = vector_count * (vector_count - 1) / 2;
+    tally.pairs_total = pairs_in(requested_first_rows(settings, vector_count), vector_count);
     const FeatureWeights weights = compute_feature_weights(matrix);
     if (tally.pairs_total > 0 && weights.total_weight == 0) return no_weight_failure(settings.matrix_path);
     const bool gzip_result = names_gzip(settings.output_path);
@@ -151,6 +153,10 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
 
 }  // namespace
 
+RowRange requested_first_rows(const RunSettings& settings, std::int64_t vector_count) {
+    return shard_first_rows(vector_count, settings.shard_index, settings.shard_count);
+}
+
 Status score_table(const RunSettings& settings, int threads, const ProfileMatrix& matrix,
                    const FeatureWeights& weights, PairSink& sink, ScanProgress& progress, PairTally& tally) {
     const RowWeights row_weights = compute_row_weights(matrix, weights, settings.kernel);
@@ -159,7 +165,9 @@ Status score_table(const RunSettings& settings, int threads, const ProfileMatrix
     ScanSettings scan_settings;
     scan_settings.threads = threads;
     scan_settings.kernel = settings.kernel;
-    return scan_pairs(input, ScanRequest{}, sink, progress, tally, scan_settings);
+    ScanRequest request;
+    request.first_rows = requested_first_rows(settings, matrix.vector_count);
+    return scan_pairs(input, request, sink, progress, tally, scan_settings);
 }
 
 Status run_orvandel(const RunSettings& settings, ByteWriter& console) {

@@ -15,11 +15,15 @@ namespace orvandel {
 // returned message is still to be printed, after what the run printed.
 Status run_orvandel(const RunSettings& settings, ByteWriter& console);
 
+// The first rows the settings ask for: every row, or a shard's slice.
+RowRange requested_first_rows(const RunSettings& settings, std::int64_t vector_count);
+
 // The part of a run between the table and its output: every pair the
 // settings ask for, scored and handed to `sink`, as the command line does
 // for its result file. Other front ends (the Python module) call it with
 // their own sink, so each option means the same there. Expects
-// tally.pairs_total set and a table with a total weight above 0.
+// tally.pairs_total set (to the pairs of requested_first_rows, for the
+// progress projection) and a table with a total weight above 0.
 Status score_table(const RunSettings& settings, int threads, const ProfileMatrix& matrix,
                    const FeatureWeights& weights, PairSink& sink, ScanProgress& progress, PairTally& tally);
 

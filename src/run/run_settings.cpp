@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <sched.h>
+#include <string_view>
 
 #include "matrix/number_text.h"
 
@@ -18,6 +19,13 @@ Status parse_thread_count(const std::string& text, RunSettings& settings) {
         return option_failure("--threads needs a whole number from 1 to 4096, not \"" + text + "\"");
     settings.threads = value;
     return std::nullopt;
+}
+
+// A whole number of decimal digits only: no sign, no space.
+bool parse_whole(std::string_view text, std::int64_t& value) {
+    if (text.empty() || text.front() < '0' || text.front() > '9') return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc{} && end == text.data() + text.size();
 }
 
 // "auto, portable, avx2 or avx512"
@@ -53,6 +61,8 @@ const OptionRow kOptions[] = {
          settings.action = CommandAction::version;
          return std::nullopt;
      }},
+    {"--shard", 0, "K/N", [] { return std::string("score only slice K of N of the pairs, N slices of about equal size"); },
+     parse_shard},
     {"--kernel", 0, "NAME", [] { return "force a scan kernel: " + kernel_names(kernel_table()); },
      [](const std::string& value, RunSettings& settings) { return parse_kernel(value, settings.kernel); }},
     {"--pack", 0, "FILE", [] { return std::string("pack the table into FILE and stop; takes only the table"); },
@@ -102,6 +112,17 @@ const OptionRow* split_option(const std::string& argument, std::string& value, b
 }
 
 }  // namespace
+
+Status parse_shard(const std::string& text, RunSettings& settings) {
+    const std::size_t slash = text.find('/');
+    std::int64_t index = 0, count = 0;
+    if (slash == std::string::npos || !parse_whole(std::string_view(text).substr(0, slash), index) ||
+        !parse_whole(std::string_view(text).substr(slash + 1), count) || index < 1 || index > count)
+        return option_failure("--shard needs K/N, whole numbers with 1 <= K <= N (such as 3/8), not \"" + text + "\"");
+    settings.shard_index = index;
+    settings.shard_count = count;
+    return std::nullopt;
+}
 
 Status parse_kernel(const std::string& text, KernelChoice& kernel, std::span<const KernelEntry> table) {
     if (text == "auto") {

@@ -1,6 +1,7 @@
 // The command line of a run and its check.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ struct RunSettings {
     int threads = 0;  // 0: one per CPU this process may run on
     KernelChoice kernel;  // automatic unless --kernel forces one
     std::string pack_path;  // --pack: write the table packed there, and score nothing
+    // --shard K/N: score only slice K of N of the pair space; 1/1 is all.
+    std::int64_t shard_index = 1;
+    std::int64_t shard_count = 1;
 };
 
 // Reads the options and the three positionals. Arguments that begin with
@@ -32,6 +36,9 @@ Status parse_command_line(const std::vector<std::string>& arguments, RunSettings
 // runs. Forcing one it cannot run is an error, never a quiet fallback.
 Status parse_kernel(const std::string& text, KernelChoice& kernel,
                     std::span<const KernelEntry> table = kernel_table());
+
+// --shard's value: K/N, whole numbers with 1 <= K <= N.
+Status parse_shard(const std::string& text, RunSettings& settings);
 
 // CPUs in this process's affinity mask, at least 1.
 int available_cpu_count();

@@ -10,6 +10,7 @@
 
 #include "matrix/table_messages.h"
 #include "output/ordered_blocks.h"
+#include "scoring/pair_slices.h"
 #include "scoring/scan_plan.h"
 #include "scoring/weight_kernel.h"
 
@@ -127,11 +128,6 @@ void score_batch(const ScanPlan& plan, RowScratch& scratch, std::int64_t i, cons
     for (std::int64_t k = 0; k < batch; ++k) finish_pair(plan, scratch, i, partners[k], scratch.shared_weight[k]);
 }
 
-// Pairs whose first row is one of rows [0, rows) of the table.
-std::int64_t pairs_before(std::int64_t rows, std::int64_t n) {
-    return rows * (n - 1) - rows * (rows - 1) / 2;
-}
-
 class ScanJob final : public BlockJob {
 public:
     ScanJob(const ScanPlan& plan, std::vector<Block>& blocks, std::int64_t first_row, PairSink& sink,
@@ -213,18 +209,11 @@ private:
     std::int64_t pairs_above_ = 0;  // in the blocks emitted so far
 };
 
-// Cuts first rows [begin, end) into consecutive blocks of about `target`
-// pairs.
-std::vector<Block> cut_blocks(std::int64_t begin, std::int64_t end, std::int64_t n, std::int64_t target) {
-    std::vector<Block> blocks;
-    std::int64_t row = begin;
-    while (row < end) {
-        Block block;
-        block.row_begin = row;
-        std::int64_t pairs = 0;
-        while (row < end && pairs < target) pairs += n - 1 - row++;
-        block.row_end = row;
-        blocks.push_back(std::move(block));
+std::vector<Block> make_blocks(const std::vector<RowRange>& cuts) {
+    std::vector<Block> blocks(cuts.size());
+    for (std::size_t k = 0; k < cuts.size(); ++k) {
+        blocks[k].row_begin = cuts[k].begin;
+        blocks[k].row_end = cuts[k].end;
     }
     return blocks;
 }
@@ -235,18 +224,16 @@ Status scan_pairs(const ScanInput& input, const ScanRequest& request, PairSink& 
                   PairTally& tally, const ScanSettings& settings) {
     const ProfileMatrix& matrix = input.matrix;
     const std::int64_t n = matrix.vector_count;
-    // A pair's first row is never the last row.
-    const std::int64_t end = std::min(request.first_rows.end, n - 1);
-    const std::int64_t begin = std::min(std::max<std::int64_t>(request.first_rows.begin, 0), std::max<std::int64_t>(end, 0));
-    const std::int64_t pairs = end > begin ? pairs_before(end, n) - pairs_before(begin, n) : 0;
+    const RowRange rows = pair_rows(request.first_rows, n);
+    const std::int64_t pairs = pairs_in(rows, n);
     try {
         const ScanPlan plan(input, select_kernel(settings.kernel, matrix.words_per_row));
         const int threads = std::max(1, settings.threads);
-        const std::int64_t target = settings.pairs_per_block > 0
-            ? settings.pairs_per_block
-            : std::clamp<std::int64_t>(pairs / (std::int64_t{threads} * 64), 1024, 1 << 16);
-        std::vector<Block> blocks = cut_blocks(begin, end, n, target);
-        ScanJob job(plan, blocks, begin, sink, progress, settings.block_text_limit);
+        // Blocks from the grid, whatever the threads: the same bytes for any
+        // thread count, and a shard's gzip members those of one run.
+        const std::int64_t target = settings.pairs_per_block > 0 ? settings.pairs_per_block : grid_pairs_per_block(n);
+        std::vector<Block> blocks = make_blocks(cut_blocks(rows, n, target));
+        ScanJob job(plan, blocks, rows.begin, sink, progress, settings.block_text_limit);
         if (Status bad = sink.start()) return bad;
         OrderedBlockSettings order;
         order.threads = threads == 1 ? 0 : threads;

@@ -56,8 +56,8 @@ public:
 struct ScanSettings {
     int threads = 1;
     KernelChoice kernel;  // automatic unless forced
-    // Rows are scored in blocks of about this many pairs; 0 picks a size
-    // from the table and the thread count.
+    // Rows are scored in blocks of about this many pairs; 0 takes the
+    // grid's size (pair_slices.h), which depends on the table alone.
     std::int64_t pairs_per_block = 0;
     // Output a thread holds before it waits for its turn to emit it.
     std::size_t block_text_limit = std::size_t{1} << 20;
