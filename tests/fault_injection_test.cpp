@@ -3,8 +3,12 @@
 // status 1 and a message on standard output, or with the right result, and
 // never with a crash or a byte on standard error.
 #include <gtest/gtest.h>
+#include <csignal>
+#include <cstring>
 #include <random>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "test_support.h"
@@ -30,6 +34,8 @@ bool under_address_sanitizer() {
 #endif
 }
 
+const std::string kEarlier = "an earlier result\n";
+
 std::string random_table_text(int vectors, int features, std::uint64_t seed) {
     std::mt19937_64 random(seed);
     testing::RandomTableShape shape;
@@ -46,8 +52,13 @@ TEST(Faults, FullDeviceMidRun) {
     if (mount("orvandel-test", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "tmpfs cannot be mounted here";
     write_file(dir.file("t.tsv"), random_table_text(200, 40, 1));
+    write_file(mount_point + "/out.tsv", kEarlier);
     const auto run = run_program(ORVANDEL_BINARY, {dir.file("t.tsv"), mount_point + "/out.tsv", "-1"});
+    const std::string result = read_file(mount_point + "/out.tsv");
+    const std::vector<std::string> left = testing::names_in(mount_point);
     umount(mount_point.c_str());
+    EXPECT_EQ(result, kEarlier);
+    EXPECT_EQ(left, std::vector<std::string>{"out.tsv"}) << "no temporary left on the full disk";
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_NE(run.out.find("\nOut file write Error: No space left on device\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Number of pairs"), std::string::npos) << "no summary after a lost write";
@@ -59,14 +70,15 @@ TEST(Faults, StandardOutputThatFails) {
     write_file(dir.file("t.tsv"), random_table_text(30, 20, 2));
     for (const std::string& out : {std::string("/dev/full"), testing::kClosedStdout, testing::kBrokenPipeStdout}) {
         SCOPED_TRACE(out);
+        write_file(dir.file("o.tsv"), kEarlier);
         const auto run = run_program(ORVANDEL_BINARY, {dir.file("t.tsv"), dir.file("o.tsv"), "0.3"}, out);
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(run.err, "");
-        // A closed standard output must not let the report slip into the
-        // result file, which would take its descriptor.
-        if (testing::file_exists(dir.file("o.tsv"))) {
-            EXPECT_EQ(read_file(dir.file("o.tsv")).find("row is"), std::string::npos);
-        }
+        // Neither emptied nor replaced; and a closed standard output never
+        // lets the report slip into the result, which would take its
+        // descriptor.
+        EXPECT_EQ(read_file(dir.file("o.tsv")), kEarlier);
+        EXPECT_EQ(testing::temporaries_in(dir.path()), std::vector<std::string>{});
     }
 }
 
@@ -82,13 +94,13 @@ TEST(Faults, ReadErrorsOnTheTable) {
     // The first read, and one late in the second pass.
     for (const int when : {1, reads - 1}) {
         SCOPED_TRACE("read " + std::to_string(when) + " of " + std::to_string(reads));
-        write_file(dir.file("o.tsv"), "earlier\n");
+        write_file(dir.file("o.tsv"), kEarlier);
         const auto run = shell(kStrace + " -o /dev/null -P " + table + " -e trace=read -e inject=read:error=EIO:when=" +
                                std::to_string(when) + " " + run_it + " 2>" + dir.file("err"));
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(run.out, "\nTable file Read Error: " + table + ": Input/output error\n");
         EXPECT_EQ(read_file(dir.file("err")), "");
-        EXPECT_EQ(read_file(dir.file("o.tsv")), "earlier\n") << "a read error never truncates the result";
+        EXPECT_EQ(read_file(dir.file("o.tsv")), kEarlier) << "a read error never truncates the result";
     }
 }
 
@@ -96,12 +108,163 @@ TEST(Faults, WriteErrorsOnTheResult) {
     ScratchDir dir;
     const std::string table = dir.file("t.tsv");
     write_file(table, random_table_text(300, 40, 4));
-    const auto run = shell(kStrace + " -o /dev/null -f -P " + dir.file("o.tsv") +
-                           " -e trace=write -e inject=write:error=EIO:when=2 " + ORVANDEL_BINARY + " " + table + " " +
-                           dir.file("o.tsv") + " -1 2>" + dir.file("err"));
+    write_file(dir.file("o.tsv"), kEarlier);
+    const std::string run_it =
+        std::string(ORVANDEL_BINARY) + " -t 1 " + table + " " + dir.file("o.tsv") + " -1";
+    // The result goes to a temporary of a random name; with one thread the
+    // writes come in one order, so the second write to it has a fixed
+    // number among all writes.
+    const auto numbered = shell(kStrace + " -f -y -o " + dir.file("trace") + " -e trace=write " + run_it +
+                                " >/dev/null && grep ' write(' " + dir.file("trace") +
+                                " | grep -n '[.]orvandel-' | sed -n 2p | cut -d: -f1");
+    ASSERT_EQ(numbered.exit_status, 0) << "strace is needed for this test";
+    ASSERT_FALSE(numbered.out.empty());
+    write_file(dir.file("o.tsv"), kEarlier);
+    const auto run = shell(kStrace + " -o /dev/null -f -e trace=write -e inject=write:error=EIO:when=" +
+                           std::to_string(std::stoi(numbered.out)) + " " + run_it + " 2>" + dir.file("err"));
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_NE(run.out.find("\nOut file write Error: Input/output error\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Number of pairs"), std::string::npos) << "no summary after a lost write";
     EXPECT_EQ(read_file(dir.file("err")), "");
+    EXPECT_TRUE(read_file(dir.file("o.tsv")) == kEarlier) << "the earlier result stays";
+    EXPECT_EQ(testing::temporaries_in(dir.path()), std::vector<std::string>{});
+}
+
+// A run of the binary whose standard output the test reads as it comes.
+// The pipe holds one page, so a run the test does not read from soon waits
+// at its next progress line.
+class LiveRun {
+public:
+    explicit LiveRun(const std::vector<std::string>& arguments) {
+        int ends[2];
+        if (pipe(ends) != 0) std::abort();
+        fcntl(ends[1], F_SETPIPE_SZ, 4096);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(ends[1], 1);
+            close(ends[0]);
+            close(ends[1]);
+            std::vector<char*> argv{const_cast<char*>(ORVANDEL_BINARY)};
+            for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            execv(ORVANDEL_BINARY, argv.data());
+            _exit(127);
+        }
+        close(ends[1]);
+        out_fd_ = ends[0];
+    }
+    ~LiveRun() {
+        if (out_fd_ >= 0) close(out_fd_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // Reads standard output until `marker` appears; false at its end.
+    bool read_until(const std::string& marker) {
+        char chunk[4096];
+        while (out_.find(marker) == std::string::npos) {
+            const ssize_t got = read(out_fd_, chunk, sizeof chunk);
+            if (got <= 0) return false;
+            out_.append(chunk, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+
+    // The wait status, once the process ended; a run that outlives half a
+    // minute is killed and reported as such.
+    int wait_status() {
+        close(out_fd_);
+        out_fd_ = -1;
+        int status = 0;
+        for (int tick = 0; tick < 3000; ++tick) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            usleep(10000);
+        }
+        ADD_FAILURE() << "the run did not end";
+        return -1;
+    }
+
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    std::string out_;
+};
+
+// A pangenome-shaped table whose scan at 0.3 takes a good part of a second
+// on one thread: a signal after the first progress line meets it mid-scan.
+std::string write_slow_table(const ScratchDir& dir) {
+    const std::string table = dir.file("big.tsv");
+    EXPECT_EQ(shell(std::string(ORVANDEL_GENERATE_BINARY) + " 20000 200 7 > " + table).exit_status, 0);
+    return table;
+}
+
+TEST(Faults, InterruptedRunLeavesTheEarlierResult) {
+    ScratchDir dir;
+    const std::string table = write_slow_table(dir);
+    struct Case {
+        int signal_number;
+        const char* result;
+    };
+    for (const Case c : {Case{SIGINT, "o.tsv"}, Case{SIGTERM, "o.tsv"}, Case{SIGHUP, "o.tsv"},
+                         Case{SIGTERM, "o.tsv.gz"}}) {
+        SCOPED_TRACE(std::string(strsignal(c.signal_number)) + " " + c.result);
+        if (std::string(c.result).ends_with(".gz") && !ORVANDEL_HAVE_ISAL) continue;
+        write_file(dir.file(c.result), kEarlier);
+        LiveRun run({"-t", "2", table, dir.file(c.result), "0.3"});
+        ASSERT_TRUE(run.read_until("10 / 20000 complete"));
+        EXPECT_EQ(testing::temporaries_in(dir.path()).size(), 1u) << "the result's temporary, mid-scan";
+        kill(run.pid(), c.signal_number);
+        const int status = run.wait_status();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << "status " << status;
+        EXPECT_EQ(read_file(dir.file(c.result)), kEarlier);
+        EXPECT_EQ(testing::temporaries_in(dir.path()), std::vector<std::string>{});
+    }
+}
+
+// orvandel ... | head -c1: the console pipe closes while the scan runs.
+TEST(Faults, ConsolePipeClosedMidRun) {
+    ScratchDir dir;
+    const std::string table = write_slow_table(dir);
+    write_file(dir.file("o.tsv"), kEarlier);
+    const auto run = shell("{ " + std::string(ORVANDEL_BINARY) + " -t 2 " + table + " " + dir.file("o.tsv") +
+                           " 0.3; echo $? > " + dir.file("status") + "; } | head -c1");
+    EXPECT_EQ(run.out, "r");
+    EXPECT_EQ(read_file(dir.file("status")), "1\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(dir.file("o.tsv")), kEarlier);
+    EXPECT_EQ(testing::temporaries_in(dir.path()), std::vector<std::string>{});
+}
+
+// Two runs into one result at different thresholds, the second started
+// and finished while the first waits half-way through its scan (on its
+// console): both succeed, and the result is always one whole run's, the
+// one that ended last.
+TEST(Faults, TwoRunsIntoOneResult) {
+    ScratchDir dir;
+    const std::string table = write_slow_table(dir);
+    for (const char* threshold : {"0.3", "0.5"}) {
+        const auto single =
+            run_program(ORVANDEL_BINARY, {"-t", "2", table, dir.file(std::string("single") + threshold), threshold});
+        ASSERT_EQ(single.exit_status, 0);
+    }
+    write_file(dir.file("shared.tsv"), kEarlier);
+    LiveRun first({"-t", "2", table, dir.file("shared.tsv"), "0.3"});
+    ASSERT_TRUE(first.read_until("10000 / 20000 complete"));
+    const auto second = run_program(ORVANDEL_BINARY, {"-t", "2", table, dir.file("shared.tsv"), "0.5"});
+    EXPECT_EQ(second.exit_status, 0);
+    EXPECT_TRUE(read_file(dir.file("shared.tsv")) == read_file(dir.file("single0.5"))) << "the second run's result";
+    ASSERT_TRUE(first.read_until("Number of pairs with WMI >"));
+    const int status = first.wait_status();  // the result is renamed after the summary
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(read_file(dir.file("shared.tsv")) == read_file(dir.file("single0.3"))) << "the first run's result";
+    EXPECT_EQ(testing::temporaries_in(dir.path()), std::vector<std::string>{});
 }
 
 TEST(Faults, AddressSpaceTooSmallForTheTable) {
@@ -114,13 +277,13 @@ TEST(Faults, AddressSpaceTooSmallForTheTable) {
     for (const char* gene : {"\ng1", "\ng2", "\ng3"})
         for (int k = 0; k < 2000000; ++k) table += k == 0 ? std::string(gene) + "\t1" : "\t0";
     write_file(dir.file("t.tsv"), table + "\n");
-    write_file(dir.file("o.tsv"), "earlier\n");
+    write_file(dir.file("o.tsv"), kEarlier);
     const auto run = shell("ulimit -v 24000; exec " + std::string(ORVANDEL_BINARY) + " " + dir.file("t.tsv") + " " +
                            dir.file("o.tsv") + " 0.3");
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_NE(run.out.find("\nMemory Error: not enough memory"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(read_file(dir.file("o.tsv")), "earlier\n");
+    EXPECT_EQ(read_file(dir.file("o.tsv")), kEarlier);
 }
 
 TEST(Faults, ThreadsThatCannotStartFallBackToFewer) {

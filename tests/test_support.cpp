@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -38,6 +39,21 @@ std::string read_file(const std::string& path) {
 }
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::vector<std::string> names_in(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> temporaries_in(const std::string& directory) {
+    std::vector<std::string> found;
+    for (const std::string& name : names_in(directory))
+        if (name.find(".orvandel-") != std::string::npos) found.push_back(name);
+    return found;
+}
 
 ProcessResult run_program(const std::string& program, const std::vector<std::string>& arguments,
                           const std::string& stdout_path) {

@@ -27,6 +27,11 @@ private:
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// The names in a directory, sorted.
+std::vector<std::string> names_in(const std::string& directory);
+// The temporaries of replaced files left in a directory: none, after any
+// run that ended, however it ended.
+std::vector<std::string> temporaries_in(const std::string& directory);
 
 struct ProcessResult {
     int exit_status = -1;  // -1 when killed by a signal

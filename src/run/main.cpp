@@ -8,6 +8,7 @@
 #include "run/run.h"
 #include "run/run_settings.h"
 #include "output/byte_writer.h"
+#include "output/removal_on_signal.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
     // A closed pipe on standard output is a write error to report, not a
     // signal that ends the process unannounced.
     std::signal(SIGPIPE, SIG_IGN);
+    // An interrupted run removes its temporary files, then ends by the signal.
+    orvandel::remove_temporaries_on_signals();
     orvandel::ByteWriter console(1, false);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     orvandel::RunSettings settings;

@@ -1,8 +1,6 @@
 #include "run/run.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 #include "matrix/table_stream.h"
 #include "output/gzip_member.h"
 #include "output/output_messages.h"
+#include "output/replacing_file.h"
 #include "output/result_lines.h"
 #include "output/text_sink.h"
 #include "run/progress_report.h"
@@ -67,16 +66,6 @@ Status read_table(const RunSettings& settings, int threads, ProfileMatrix& matri
     return std::nullopt;
 }
 
-// Called once the table is checked, so a bad table never truncates an
-// earlier result.
-Status open_result(const std::string& output_path, int& result_fd) {
-    do {
-        result_fd = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (result_fd < 0 && errno == EINTR);
-    if (result_fd < 0) return result_open_failure();
-    return std::nullopt;
-}
-
 Status write_start(ByteWriter& console, const ProfileMatrix& matrix) {
     console.write(format("row is %lld; col is %lld\n\n", wide(matrix.vector_count), wide(matrix.feature_count)));
     console.write("Array complete, Calculation starts\n\n");
@@ -94,10 +83,10 @@ Status score_pairs(const RunSettings& settings, int threads, const ProfileMatrix
     return score_table(settings, threads, matrix, weights, sink, progress, tally);
 }
 
-// The summary, then the result closed: every result byte is out before the
-// summary claims the counts.
+// Printed once the result is closed without error: the summary never
+// claims counts that did not reach the file.
 Status write_summary(const RunSettings& settings, std::int64_t vector_count, std::int64_t feature_count,
-                     const PairTally& tally, ByteWriter& result_stream, ByteWriter& console) {
+                     const PairTally& tally, ByteWriter& console) {
     console.write(format("Weighted mutual infomation calculation for the ProfileMatrix: %s\n",
                          settings.matrix_path.c_str()));
     console.write(format("Number of gene vectors = %lld\nNumber of profile features = %lld\n",
@@ -107,7 +96,6 @@ Status write_summary(const RunSettings& settings, std::int64_t vector_count, std
                          wide(tally.pairs_below)));
     console.write(format("Number of pairs with WMI > %.6f = %lld\n", settings.wmi_threshold,
                          wide(tally.pairs_above)));
-    if (!result_stream.close()) return result_write_failure(result_stream.error_number());
     if (!console.flush()) return console_write_failure(console.error_number());
     return std::nullopt;
 }
@@ -140,15 +128,20 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     const bool gzip_result = names_gzip(settings.output_path);
     if (gzip_result && !gzip_output_available()) return gzip_unavailable_failure();
 
-    int result_fd = -1;
-    if (Status bad = open_result(settings.output_path, result_fd)) return bad;
-    ByteWriter result_stream(result_fd, true);
+    // Opened once the table is checked, so a bad table never touches an
+    // earlier result; replaced only after the summary reached the console,
+    // so every failure (and an interrupt) leaves the earlier result as it
+    // was. Leaving by any other path abandons it.
+    ReplacingFile result;
+    if (!result.open(settings.output_path)) return result_open_failure();
     if (Status bad = write_start(console, matrix)) return bad;
-    if (Status bad = score_pairs(settings, threads, matrix, weights, gzip_result, result_stream, console, tally))
+    if (Status bad = score_pairs(settings, threads, matrix, weights, gzip_result, result.writer(), console, tally))
         return bad;
     matrix = ProfileMatrix{};
-    if (!result_stream.flush()) return result_write_failure(result_stream.error_number());
-    return write_summary(settings, vector_count, feature_count, tally, result_stream, console);
+    if (!result.close()) return result_write_failure(result.error_number());
+    if (Status bad = write_summary(settings, vector_count, feature_count, tally, console)) return bad;
+    if (!result.commit()) return result_write_failure(result.error_number());
+    return std::nullopt;
 }
 
 }  // namespace
