@@ -5,7 +5,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cerrno>
 #include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <new>
 #include <optional>
@@ -22,8 +26,8 @@
 #include "run/run.h"
 #include "run/run_messages.h"
 #include "run/run_settings.h"
+#include "scoring/pair_slices.h"
 #include "scoring/scoring.h"
-#include "table_file.h"
 
 namespace py = pybind11;
 
@@ -59,7 +63,11 @@ PyObject* exception_type(std::string_view text) {
 
 [[noreturn]] void raise_failure(const Failure& failure) {
     const std::string text = message_text(failure);
-    PyErr_SetString(exception_type(text), text.c_str());
+    // A path in the text may hold any bytes.
+    PyObject* message = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+    if (!message) throw py::error_already_set();
+    PyErr_SetObject(exception_type(text), message);
+    Py_DECREF(message);
     throw py::error_already_set();
 }
 
@@ -93,18 +101,31 @@ std::string encode_label(py::handle label) {
     return text;
 }
 
-std::unique_ptr<LoadedTable> read_table(const py::bytes& path, const std::string& display_path, int threads) {
+// Why a path could not be opened: the reader only says that it could not.
+int open_error(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat info;
+    const bool directory = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    ::close(fd);
+    return directory ? EISDIR : ENOENT;
+}
+
+// Read as the command line reads it, by its own function.
+std::unique_ptr<LoadedTable> read_table_path(const py::bytes& path, const std::string& display_path, int threads) {
     auto table = std::make_unique<LoadedTable>();
-    table->display_name = display_path;
-    const std::string path_text = path;
-    TableFileResult result;
+    RunSettings settings;
+    settings.matrix_path = path;
+    table->display_name = settings.matrix_path;
+    Status failure;
     {
         py::gil_scoped_release unlocked;
-        result = read_table_file(path_text, display_path, threads, table->matrix);
+        failure = orvandel::read_table(settings, threads, table->matrix);
     }
-    if (result.failure) {
-        if (result.open_errno != 0) raise_open_failure(result.open_errno, *result.failure, display_path);
-        raise_failure(*result.failure);
+    if (failure) {
+        if (failure->message == table_open_failure().message || failure->message == table_reopen_failure().message)
+            raise_open_failure(open_error(settings.matrix_path), *failure, display_path);
+        raise_failure(*failure);
     }
     return table;
 }
@@ -208,6 +229,7 @@ RunSettings parse_options(const std::vector<std::string>& options) {
         if (Status bad = parse_command_line({"table", "result", "0", option}, settings)) raise_failure(*bad);
         if (settings.action != CommandAction::run) raise_value_error("help and version are for the command line");
     }
+    if (!settings.pack_path.empty()) raise_value_error("pack= is for the command line: it writes a table, not pairs");
     if (settings.threads == 0) settings.threads = available_cpu_count();
     return settings;
 }
@@ -267,7 +289,7 @@ py::dict score(const LoadedTable& table, double threshold, RunSettings settings)
     settings.wmi_threshold = threshold;
     const ProfileMatrix& matrix = table.matrix;
     PairTally tally;
-    tally.pairs_total = matrix.vector_count * (matrix.vector_count - 1) / 2;
+    tally.pairs_total = pairs_in(requested_first_rows(settings, matrix.vector_count), matrix.vector_count);
     InterruptCheck interrupt;
     InterruptibleSink sink(interrupt);
     InterruptibleProgress progress(interrupt);
@@ -331,7 +353,7 @@ PYBIND11_MODULE(_core, module) {
         .def("labels", &table_labels)
         .def("cell_states", &cell_states);
 
-    module.def("read_table", &read_table, py::arg("path"), py::arg("display_path"), py::arg("threads"));
+    module.def("read_table", &read_table_path, py::arg("path"), py::arg("display_path"), py::arg("threads"));
     module.def("table_from_array", &table_from_array, py::arg("cells"), py::arg("labels"),
                py::arg("display_name"), py::arg("threads"));
     module.def("feature_weights", &feature_weights, py::arg("table"));

@@ -171,3 +171,29 @@ def test_no_cell_exactly_one_is_refused_as_by_the_command_line(tmp_path):
     with pytest.raises(ValueError) as raised:
         orvandel.score(path, 0.3)
     assert str(raised.value) == cli_failure(path, tmp_path)
+
+
+def test_every_form_of_file_the_command_line_reads(tmp_path):
+    import gzip
+    import os
+    import shutil
+    import subprocess
+    import threading
+
+    plain = orvandel.score(EXAMPLE, 0.3)
+    text = EXAMPLE.read_bytes()
+    (tmp_path / "table.gz").write_bytes(gzip.compress(text))
+    forms = [tmp_path / "table.gz"]
+    if shutil.which("zstd"):
+        subprocess.run(["zstd", "-q", str(EXAMPLE), "-o", str(tmp_path / "table.zst")], check=True)
+        forms.append(tmp_path / "table.zst")
+    for path in forms:
+        pd.testing.assert_frame_equal(orvandel.score(path, 0.3), plain, check_exact=True)
+        pd.testing.assert_frame_equal(orvandel.score(str(path).encode(), 0.3), plain, check_exact=True)
+    # A pipe, which cannot be read twice.
+    fifo = tmp_path / "table.fifo"
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=fifo.write_bytes, args=(text,), daemon=True)
+    writer.start()
+    pd.testing.assert_frame_equal(orvandel.score(fifo, 0.3), plain, check_exact=True)
+    writer.join()

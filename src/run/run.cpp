@@ -44,28 +44,6 @@ bool names_gzip(const std::string& path) {
     return path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
 }
 
-// Both passes over a text table, or the one read of a packed table. The
-// result path is checked against the table before anything is written.
-Status read_table(const RunSettings& settings, int threads, ProfileMatrix& matrix) {
-    TableStream table;
-    if (!table.open(settings.matrix_path)) return table_open_failure();
-    if (table.encoding() == TableEncoding::packed) {
-        if (output_is_table(settings.output_path, table.descriptor()))
-            return result_is_table_failure(settings.output_path);
-        return read_packed_table(table, settings.matrix_path, matrix);
-    }
-    TableShape shape;
-    if (Status bad = measure_profile_table(table, settings.matrix_path, shape, threads)) return bad;
-    if (output_is_table(settings.output_path, table.descriptor()))
-        return result_is_table_failure(settings.output_path);
-    if (!table.rewind()) return table_reopen_failure();
-    if (Status bad = fill_profile_matrix(table, settings.matrix_path, shape.line_count - 1,
-                                         shape.header_field_count - 1, matrix, threads))
-        return bad;
-    table.close();
-    return std::nullopt;
-}
-
 Status write_start(ByteWriter& console, const ProfileMatrix& matrix) {
     console.write(format("row is %lld; col is %lld\n\n", wide(matrix.vector_count), wide(matrix.feature_count)));
     console.write("Array complete, Calculation starts\n\n");
@@ -145,6 +123,26 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
 }
 
 }  // namespace
+
+Status read_table(const RunSettings& settings, int threads, ProfileMatrix& matrix) {
+    TableStream table;
+    if (!table.open(settings.matrix_path)) return table_open_failure();
+    if (table.encoding() == TableEncoding::packed) {
+        if (output_is_table(settings.output_path, table.descriptor()))
+            return result_is_table_failure(settings.output_path);
+        return read_packed_table(table, settings.matrix_path, matrix);
+    }
+    TableShape shape;
+    if (Status bad = measure_profile_table(table, settings.matrix_path, shape, threads)) return bad;
+    if (output_is_table(settings.output_path, table.descriptor()))
+        return result_is_table_failure(settings.output_path);
+    if (!table.rewind()) return table_reopen_failure();
+    if (Status bad = fill_profile_matrix(table, settings.matrix_path, shape.line_count - 1,
+                                         shape.header_field_count - 1, matrix, threads))
+        return bad;
+    table.close();
+    return std::nullopt;
+}
 
 RowRange requested_first_rows(const RunSettings& settings, std::int64_t vector_count) {
     return shard_first_rows(vector_count, settings.shard_index, settings.shard_count);

@@ -15,6 +15,12 @@ namespace orvandel {
 // returned message is still to be printed, after what the run printed.
 Status run_orvandel(const RunSettings& settings, ByteWriter& console);
 
+// Both passes over the text table at settings.matrix_path, or the one
+// read of a packed table, refusing a result path that names the table
+// before anything is written. Other front ends read a path through it
+// too, so that they read what the command line reads.
+Status read_table(const RunSettings& settings, int threads, ProfileMatrix& matrix);
+
 // The first rows the settings ask for: every row, or a shard's slice.
 RowRange requested_first_rows(const RunSettings& settings, std::int64_t vector_count);
 
