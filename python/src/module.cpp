@@ -229,7 +229,6 @@ RunSettings parse_options(const std::vector<std::string>& options) {
         if (Status bad = parse_command_line({"table", "result", "0", option}, settings)) raise_failure(*bad);
         if (settings.action != CommandAction::run) raise_value_error("help and version are for the command line");
     }
-    if (!settings.pack_path.empty()) raise_value_error("pack= is for the command line: it writes a table, not pairs");
     if (settings.threads == 0) settings.threads = available_cpu_count();
     return settings;
 }

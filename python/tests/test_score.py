@@ -142,6 +142,8 @@ def test_options_are_the_command_lines(tmp_path):
         assert status == 1 and str(raised.value) == report.strip("\n").removesuffix(USAGE), options
     with pytest.raises(ValueError, match="for the command line"):
         orvandel.score(EXAMPLE, 0.3, help=True)
+    with pytest.raises(ValueError, match="--pack FILE takes the table alone"):
+        orvandel.score(EXAMPLE, 0.3, pack=str(tmp_path / "t.orvpack"))
     for bad in [{"threads": "4"}, {"threads": 2.0}, {"kernel": ["auto"]}]:
         with pytest.raises(TypeError):
             orvandel.score(EXAMPLE, 0.3, **bad)
@@ -190,6 +192,9 @@ def test_every_form_of_file_the_command_line_reads(tmp_path):
     for path in forms:
         pd.testing.assert_frame_equal(orvandel.score(path, 0.3), plain, check_exact=True)
         pd.testing.assert_frame_equal(orvandel.score(str(path).encode(), 0.3), plain, check_exact=True)
+    status, report = run_cli("--pack", tmp_path / "table.orvpack", EXAMPLE)
+    assert status == 0, report
+    pd.testing.assert_frame_equal(orvandel.score(tmp_path / "table.orvpack", 0.3), plain, check_exact=True)
     # A pipe, which cannot be read twice.
     fifo = tmp_path / "table.fifo"
     os.mkfifo(fifo)
@@ -197,3 +202,13 @@ def test_every_form_of_file_the_command_line_reads(tmp_path):
     writer.start()
     pd.testing.assert_frame_equal(orvandel.score(fifo, 0.3), plain, check_exact=True)
     writer.join()
+
+
+def test_shards_join_into_the_whole_result(tmp_path):
+    whole = orvandel.score(EXAMPLE, 0.3)
+    shards = [orvandel.score(EXAMPLE, 0.3, shard=f"{k}/3") for k in (1, 2, 3)]
+    for k, shard in enumerate(shards, 1):
+        assert_same_as_cli(shard, EXAMPLE, 0.3, tmp_path, f"--shard={k}/3")
+    joined = pd.concat(shards, ignore_index=True)
+    pd.testing.assert_frame_equal(joined, whole, check_exact=True)
+    assert sum(shard.attrs["pairs_total"] for shard in shards) == whole.attrs["pairs_total"]
