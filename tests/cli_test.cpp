@@ -29,6 +29,11 @@ const std::string kAllPairs =
 const std::string kUsage = "Usage: orvandel [ProfileMatrix][output_file][WMI threshold]\n";
 const std::string kEarlier = "an earlier result\n";
 
+std::string not_a_threshold(const std::string& text) {
+    return "\nThreshold Error: \"" + text + "\" is not a number; write the threshold as 0.3, -1, 1e-3, inf or nan\n" +
+           kUsage;
+}
+
 std::string report(const std::string& path, int vectors, int features, long pairs,
                    const std::string& threshold, long below, long above) {
     return "row is " + std::to_string(vectors) + "; col is " + std::to_string(features) +
@@ -68,11 +73,14 @@ TEST(CommandLine, GoldenRuns) {
          "g1\tg2\t0.4168321449\ng1\tg3\t0.9963165196\ng2\tg3\t0.4168321449\n"},
         {"threshold 0.25", kExample, {"{T}", "{O}", "0.25"}, 0, report(T, 4, 5, 6, "0.250000", 3, 3),
          ResultFile::written, "g1\tg2\t0.4168321449\ng1\tg3\t0.9963165196\ng2\tg3\t0.4168321449\n"},
-        {"threshold that is no number", kExample, {"{T}", "{O}", "abc"}, 0,
-         report(T, 4, 5, 6, "0.000000", 0, 6), ResultFile::written, kAllPairs},
-        {"threshold with trailing text", kExample, {"{T}", "{O}", " 0.3xyz"}, 0,
+        {"threshold with white space around it", kExample, {"{T}", "{O}", " \t0.3 \n"}, 0,
          report(T, 4, 5, 6, "0.300000", 3, 3), ResultFile::written,
          "g1\tg2\t0.4168321449\ng1\tg3\t0.9963165196\ng2\tg3\t0.4168321449\n"},
+        {"threshold with an exponent", kExample, {"{T}", "{O}", "3e-1"}, 0,
+         report(T, 4, 5, 6, "0.300000", 3, 3), ResultFile::written,
+         "g1\tg2\t0.4168321449\ng1\tg3\t0.9963165196\ng2\tg3\t0.4168321449\n"},
+        {"threshold beyond the doubles", kExample, {"{T}", "{O}", "1e999"}, 0, report(T, 4, 5, 6, "inf", 6, 0),
+         ResultFile::written, ""},
         {"threshold equal to a score", kExample, {"{T}", "{O}", "0.9963165196"}, 0,
          report(T, 4, 5, 6, "0.996317", 6, 0), ResultFile::written, ""},
         {"threshold nan", kExample, {"{T}", "{O}", "nan"}, 0, report(T, 4, 5, 6, "nan", 0, 6),
@@ -122,6 +130,20 @@ TEST(CommandLine, GoldenRuns) {
          ResultFile::earlier},
         {"threads without a value", kExample, {"{T}", "{O}", "0.3", "--threads"}, 1,
          "\nOption Error: --threads needs a value\n" + kUsage, ResultFile::earlier},
+        {"threshold that is no number", kExample, {"{T}", "{O}", "abc"}, 1, not_a_threshold("abc"),
+         ResultFile::earlier},
+        {"threshold with a decimal comma", kExample, {"{T}", "{O}", "0,3"}, 1, not_a_threshold("0,3"),
+         ResultFile::earlier},
+        {"threshold with a letter O", kExample, {"{T}", "{O}", "O.3"}, 1, not_a_threshold("O.3"),
+         ResultFile::earlier},
+        {"threshold with trailing text", kExample, {"{T}", "{O}", " 0.3x"}, 1, not_a_threshold(" 0.3x"),
+         ResultFile::earlier},
+        {"negative threshold with trailing text", kExample, {"{T}", "{O}", "-0.3x"}, 1,
+         not_a_threshold("-0.3x"), ResultFile::earlier},
+        {"empty threshold", kExample, {"{T}", "{O}", ""}, 1, not_a_threshold(""), ResultFile::earlier},
+        {"threshold of white space", kExample, {"{T}", "{O}", " "}, 1, not_a_threshold(" "), ResultFile::earlier},
+        {"threshold refused before a missing table", "", {"{D}/missing.tsv", "{O}", "0,3"}, 1,
+         not_a_threshold("0,3"), ResultFile::earlier, "", true},
         {"missing table", "", {"{D}/missing.tsv", "{O}", "0.3"}, 1, "\nTable file Open Error",
          ResultFile::earlier, "", true},
         {"table is a directory", "", {"{D}", "{O}", "0.3"}, 1, "\nTable file Open Error",
@@ -192,12 +214,16 @@ TEST(CommandLine, HelpAndVersion) {
     }
 }
 
-TEST(CommandLine, UsageCreatesNoFile) {
+TEST(CommandLine, UsageAndThresholdErrorsCreateNoFile) {
     ScratchDir dir;
     write_file(dir.file("t.tsv"), kExample);
-    const auto run = testing::run_program(ORVANDEL_BINARY, {dir.file("t.tsv"), dir.file("new.tsv")});
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_FALSE(file_exists(dir.file("new.tsv")));
+    for (const std::vector<std::string>& tail : {std::vector<std::string>{}, std::vector<std::string>{"0,3"}}) {
+        std::vector<std::string> arguments = {dir.file("t.tsv"), dir.file("new.tsv")};
+        arguments.insert(arguments.end(), tail.begin(), tail.end());
+        const auto run = testing::run_program(ORVANDEL_BINARY, arguments);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(testing::names_in(dir.path()), std::vector<std::string>{"t.tsv"});
+    }
 }
 
 TEST(CommandLine, RefusesToOverwriteTheTableThroughLinks) {
@@ -293,7 +319,7 @@ TEST(CommandLine, KernelNamesComeFromTheTable) {
 // CRLF, runs of tabs, odd spellings and odd values, 0 to 100 gene vectors.
 TEST(CommandLine, MatchesTheStraightforwardProgram) {
     std::mt19937_64 random(77);
-    const std::vector<std::string> thresholds = {"0.3", "0", "-1", "nan", "inf", "-inf", "junk", "0.05", "1e-12"};
+    const std::vector<std::string> thresholds = {"0.3", "0", "-1", "nan", "inf", "-inf", " 0.2 ", "0.05", "1e-12"};
     int compared = 0;
     for (int round = 0; round < 60; ++round) {
         testing::RandomTableShape shape;

@@ -10,6 +10,11 @@ namespace orvandel {
 
 double parse_leading_double(const char* text);
 
+// True when all of `text` is one number as strtod reads it, white space
+// allowed before and after; `value` is then strtod's value. "0,3", "0.3x",
+// "abc" and "" are not numbers.
+bool parse_whole_double(const char* text, double& value);
+
 // The same for a field that is not NUL-terminated. The plain tokens "0" and
 // "1", with or without a trailing carriage return, skip the C library; its
 // result for them is the same.

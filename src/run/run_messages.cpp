@@ -6,6 +6,11 @@ Failure usage_failure() { return {kUsageLine}; }
 
 Failure option_failure(const std::string& text) { return {"\nOption Error: " + text + "\n" + kUsageLine}; }
 
+Failure threshold_failure(const std::string& text) {
+    return {"\nThreshold Error: \"" + text + "\" is not a number; write the threshold as 0.3, -1, 1e-3, inf or nan\n" +
+            kUsageLine};
+}
+
 Failure table_open_failure() { return {"\nTable file Open Error"}; }
 
 Failure table_reopen_failure() { return {"\nphyloprofile file Open Error"}; }

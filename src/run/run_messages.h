@@ -12,6 +12,7 @@ inline constexpr const char* kUsageLine =
 
 Failure usage_failure();
 Failure option_failure(const std::string& text);
+Failure threshold_failure(const std::string& text);
 Failure table_open_failure();
 Failure table_reopen_failure();
 Failure result_is_table_failure(const std::string& output_path);

@@ -172,7 +172,10 @@ Status parse_command_line(const std::vector<std::string>& arguments, RunSettings
     if (positionals.size() != 3) return usage_failure();
     settings.matrix_path = positionals[0];
     settings.output_path = positionals[1];
-    settings.wmi_threshold = parse_leading_double(positionals[2].c_str());
+    // A mistyped threshold (0,3 for 0.3) must not quietly become 0 and
+    // write every pair.
+    if (!parse_whole_double(positionals[2].c_str(), settings.wmi_threshold))
+        return threshold_failure(positionals[2]);
     return std::nullopt;
 }
 
@@ -212,10 +215,10 @@ threshold to the result file.
 Arguments:
   ProfileMatrix    the table: tab-separated text, plain, gzip or zstd, or a
                    packed table written by --pack
-  output_file      the result file, created or truncated; a name ending in
-                   .gz gets gzip output
+  output_file      the result file, replaced only once the run is complete;
+                   a name ending in .gz gets gzip output
   WMI threshold    a number as C's strtod reads it: 0.3, -1, 1e-3, inf,
-                   -inf, nan; text that is no number counts as 0
+                   -inf, nan; anything else (0,3 or 0.3x) is refused
 
 Options:
 )" + options_help() + R"(  --               end of options; a threshold such as -1 needs none
