@@ -1,17 +1,23 @@
 #include "run/run.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "matrix/packed_table.h"
+#include "matrix/identical_profiles.h"
 #include "matrix/table_reader.h"
 #include "matrix/table_stream.h"
+#include "output/degree_sink.h"
+#include "output/gene_tables.h"
+#include "output/graphml_sink.h"
 #include "output/gzip_member.h"
 #include "output/output_messages.h"
 #include "output/replacing_file.h"
 #include "output/result_lines.h"
+#include "output/spool_file.h"
 #include "output/text_sink.h"
 #include "run/progress_report.h"
 #include "run/run_messages.h"
@@ -44,6 +50,58 @@ bool names_gzip(const std::string& path) {
     return path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
 }
 
+// The files a run writes besides the result, with the options that name
+// them.
+struct SideFile {
+    const char* option;
+    const std::string& path;
+};
+
+std::vector<SideFile> side_files(const RunSettings& settings) {
+    std::vector<SideFile> files;
+    if (!settings.nodes_path.empty()) files.push_back({"--nodes", settings.nodes_path});
+    if (!settings.groups_path.empty()) files.push_back({"--groups", settings.groups_path});
+    return files;
+}
+
+// Two names of one file: what they already name, or else where they
+// lead once "." and ".." and links are resolved.
+bool same_file(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    struct stat a_info, b_info;
+    if (::stat(a.c_str(), &a_info) == 0 && ::stat(b.c_str(), &b_info) == 0)
+        return a_info.st_dev == b_info.st_dev && a_info.st_ino == b_info.st_ino;
+    const auto resolved = [](const std::string& path, std::error_code& error) {
+        const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+        return error ? absolute : std::filesystem::weakly_canonical(absolute, error);
+    };
+    std::error_code a_error, b_error;
+    const std::filesystem::path a_path = resolved(a, a_error);
+    const std::filesystem::path b_path = resolved(b, b_error);
+    return !a_error && !b_error && a_path == b_path;
+}
+
+// Each output its own file, checked before the table is read.
+Status check_output_paths(const RunSettings& settings) {
+    const std::vector<SideFile> sides = side_files(settings);
+    for (std::size_t k = 0; k < sides.size(); ++k) {
+        if (same_file(sides[k].path, settings.output_path))
+            return outputs_clash_failure(sides[k].option, "the result", sides[k].path);
+        for (std::size_t m = 0; m < k; ++m)
+            if (same_file(sides[k].path, sides[m].path))
+                return outputs_clash_failure(sides[m].option, sides[k].option, sides[k].path);
+    }
+    return std::nullopt;
+}
+
+// No output may be the table itself.
+Status check_outputs_against_table(const RunSettings& settings, int table_fd) {
+    if (output_is_table(settings.output_path, table_fd)) return result_is_table_failure(settings.output_path);
+    for (const SideFile& side : side_files(settings))
+        if (output_is_table(side.path, table_fd)) return side_file_is_table_failure(side.option, side.path);
+    return std::nullopt;
+}
+
 Status write_start(ByteWriter& console, const ProfileMatrix& matrix) {
     console.write(format("row is %lld; col is %lld\n\n", wide(matrix.vector_count), wide(matrix.feature_count)));
     console.write("Array complete, Calculation starts\n\n");
@@ -51,14 +109,88 @@ Status write_start(ByteWriter& console, const ProfileMatrix& matrix) {
     return std::nullopt;
 }
 
-// The scan into the result file, with progress on the console.
+// What the node table, the group table and a GraphML result need besides
+// the pairs.
+bool wants_gene_facts(const RunSettings& settings) {
+    return !settings.groups_path.empty() || !settings.nodes_path.empty() || names_graphml(settings.output_path);
+}
+
+// The rows that become GraphML nodes: every gene that can be in a written
+// pair.
+std::vector<std::uint8_t> genes_in_graph(const GeneFacts& genes) {
+    std::vector<std::uint8_t> in_graph(static_cast<std::size_t>(genes.matrix->vector_count));
+    for (std::int64_t row = 0; row < genes.matrix->vector_count; ++row)
+        in_graph[row] = listed_in_node_table(genes, row) ? 1 : 0;
+    return in_graph;
+}
+
+// Every file a run writes. Each is opened before the scan, so that a path
+// that takes no file fails early, and replaced only after the summary.
+struct RunFiles {
+    ReplacingFile result;
+    ReplacingFile nodes;   // open with --nodes
+    ReplacingFile groups;  // open with --groups
+
+    Status open(const RunSettings& settings) {
+        if (!result.open(settings.output_path)) return result_open_failure();
+        if (!settings.nodes_path.empty() && !nodes.open(settings.nodes_path))
+            return side_file_open_failure("Nodes", nodes.error_number());
+        if (!settings.groups_path.empty() && !groups.open(settings.groups_path))
+            return side_file_open_failure("Groups", groups.error_number());
+        return std::nullopt;
+    }
+    // Every byte out and checked, before the summary claims the counts.
+    Status close() {
+        if (!result.close()) return result_write_failure(result.error_number());
+        if (nodes.is_open() && !nodes.close()) return side_file_write_failure("Nodes", nodes.error_number());
+        if (groups.is_open() && !groups.close()) return side_file_write_failure("Groups", groups.error_number());
+        return std::nullopt;
+    }
+    Status commit() {
+        if (!result.commit()) return result_write_failure(result.error_number());
+        if (nodes.is_open() && !nodes.commit()) return side_file_write_failure("Nodes", nodes.error_number());
+        if (groups.is_open() && !groups.commit()) return side_file_write_failure("Groups", groups.error_number());
+        return std::nullopt;
+    }
+};
+
+// The scan into the result file, with progress on the console; then the
+// node and group tables.
 Status score_pairs(const RunSettings& settings, int threads, const ProfileMatrix& matrix,
-                   const FeatureWeights& weights, bool gzip_result, ByteWriter& result_stream,
-                   ByteWriter& console, PairTally& tally) {
-    const ResultLineFormat lines(matrix);
-    TextSink sink(result_stream, lines, gzip_result);
+                   const FeatureWeights& weights, bool gzip_result, RunFiles& files, ByteWriter& console,
+                   PairTally& tally) {
+    ByteWriter& result_stream = files.result.writer();
+    const RowWeights row_weights = compute_row_weights(matrix, weights, settings.kernel);
+    const std::vector<double> vector_entropy = compute_vector_entropy(row_weights, weights);
     ConsoleProgress progress(console, tally.pairs_total);
-    return score_table(settings, threads, matrix, weights, sink, progress, tally);
+    if (!wants_gene_facts(settings)) {
+        const ResultLineFormat lines(matrix);
+        TextSink sink(result_stream, lines, gzip_result);
+        return score_table(settings, threads, matrix, weights, row_weights, vector_entropy, sink, progress, tally);
+    }
+
+    const std::vector<std::int64_t> representative = find_identical_profiles(matrix);
+    std::vector<std::int64_t> degree(static_cast<std::size_t>(matrix.vector_count));
+    const GeneFacts genes = make_gene_facts(matrix, vector_entropy, representative, degree, false);
+    const std::vector<std::uint8_t> in_graph = genes_in_graph(genes);
+    const bool graphml = names_graphml(settings.output_path);
+    SpoolFile edges;
+    if (graphml) {
+        if (Status bad = check_graphml_labels(genes, in_graph)) return bad;
+        if (!edges.open(settings.output_path)) return result_write_failure(edges.error_number());
+    }
+    const ResultLineFormat lines(matrix);
+    TextSink text_sink(result_stream, lines, gzip_result);
+    GraphmlSink graph_sink(result_stream, edges, genes, in_graph, gzip_result);
+    DegreeSink sink(graphml ? static_cast<PairSink&>(graph_sink) : text_sink, degree);
+    if (Status bad = score_table(settings, threads, matrix, weights, row_weights, vector_entropy, sink, progress,
+                                 tally))
+        return bad;
+    if (files.nodes.is_open() && !write_node_table(files.nodes.writer(), genes))
+        return side_file_write_failure("Nodes", files.nodes.writer().error_number());
+    if (files.groups.is_open() && !write_group_table(files.groups.writer(), genes))
+        return side_file_write_failure("Groups", files.groups.writer().error_number());
+    return std::nullopt;
 }
 
 // Printed once the result is closed without error: the summary never
@@ -93,6 +225,7 @@ Status pack_table(const RunSettings& settings, int threads, ByteWriter& console)
 Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     const int threads = settings.threads > 0 ? settings.threads : available_cpu_count();
     if (!settings.pack_path.empty()) return pack_table(settings, threads, console);
+    if (Status bad = check_output_paths(settings)) return bad;
     ProfileMatrix matrix;
     if (Status bad = read_table(settings, threads, matrix)) return bad;
     const std::int64_t vector_count = matrix.vector_count;
@@ -110,16 +243,15 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     // earlier result; replaced only after the summary reached the console,
     // so every failure (and an interrupt) leaves the earlier result as it
     // was. Leaving by any other path abandons it.
-    ReplacingFile result;
-    if (!result.open(settings.output_path)) return result_open_failure();
+    RunFiles files;
+    if (Status bad = files.open(settings)) return bad;
     if (Status bad = write_start(console, matrix)) return bad;
-    if (Status bad = score_pairs(settings, threads, matrix, weights, gzip_result, result.writer(), console, tally))
+    if (Status bad = score_pairs(settings, threads, matrix, weights, gzip_result, files, console, tally))
         return bad;
     matrix = ProfileMatrix{};
-    if (!result.close()) return result_write_failure(result.error_number());
+    if (Status bad = files.close()) return bad;
     if (Status bad = write_summary(settings, vector_count, feature_count, tally, console)) return bad;
-    if (!result.commit()) return result_write_failure(result.error_number());
-    return std::nullopt;
+    return files.commit();
 }
 
 }  // namespace
@@ -128,14 +260,12 @@ Status read_table(const RunSettings& settings, int threads, ProfileMatrix& matri
     TableStream table;
     if (!table.open(settings.matrix_path)) return table_open_failure();
     if (table.encoding() == TableEncoding::packed) {
-        if (output_is_table(settings.output_path, table.descriptor()))
-            return result_is_table_failure(settings.output_path);
+        if (Status bad = check_outputs_against_table(settings, table.descriptor())) return bad;
         return read_packed_table(table, settings.matrix_path, matrix);
     }
     TableShape shape;
     if (Status bad = measure_profile_table(table, settings.matrix_path, shape, threads)) return bad;
-    if (output_is_table(settings.output_path, table.descriptor()))
-        return result_is_table_failure(settings.output_path);
+    if (Status bad = check_outputs_against_table(settings, table.descriptor())) return bad;
     if (!table.rewind()) return table_reopen_failure();
     if (Status bad = fill_profile_matrix(table, settings.matrix_path, shape.line_count - 1,
                                          shape.header_field_count - 1, matrix, threads))
@@ -152,6 +282,13 @@ Status score_table(const RunSettings& settings, int threads, const ProfileMatrix
                    const FeatureWeights& weights, PairSink& sink, ScanProgress& progress, PairTally& tally) {
     const RowWeights row_weights = compute_row_weights(matrix, weights, settings.kernel);
     const std::vector<double> vector_entropy = compute_vector_entropy(row_weights, weights);
+    return score_table(settings, threads, matrix, weights, row_weights, vector_entropy, sink, progress, tally);
+}
+
+Status score_table(const RunSettings& settings, int threads, const ProfileMatrix& matrix,
+                   const FeatureWeights& weights, const RowWeights& row_weights,
+                   const std::vector<double>& vector_entropy, PairSink& sink, ScanProgress& progress,
+                   PairTally& tally) {
     const ScanInput input{matrix, weights, row_weights, vector_entropy, settings.wmi_threshold};
     ScanSettings scan_settings;
     scan_settings.threads = threads;

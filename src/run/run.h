@@ -33,4 +33,10 @@ RowRange requested_first_rows(const RunSettings& settings, std::int64_t vector_c
 Status score_table(const RunSettings& settings, int threads, const ProfileMatrix& matrix,
                    const FeatureWeights& weights, PairSink& sink, ScanProgress& progress, PairTally& tally);
 
+// The same with the rows' weights and entropies already made.
+Status score_table(const RunSettings& settings, int threads, const ProfileMatrix& matrix,
+                   const FeatureWeights& weights, const RowWeights& row_weights,
+                   const std::vector<double>& vector_entropy, PairSink& sink, ScanProgress& progress,
+                   PairTally& tally);
+
 }  // namespace orvandel

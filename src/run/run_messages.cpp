@@ -19,6 +19,15 @@ Failure result_is_table_failure(const std::string& output_path) {
     return {"\nOut file Error: " + output_path + " is the table itself; it would be overwritten before it is read\n"};
 }
 
+Failure side_file_is_table_failure(const char* option, const std::string& path) {
+    return {std::string("\nOut file Error: ") + option + " " + path +
+            " is the table itself; it would be overwritten before it is read\n"};
+}
+
+Failure outputs_clash_failure(const char* first, const char* second, const std::string& path) {
+    return {std::string("\nOut file Error: ") + first + " and " + second + " name the same file, " + path + "\n"};
+}
+
 Failure no_weight_failure(const std::string& matrix_path) {
     return {"\nTable content Error: no cell of " + matrix_path +
             " is exactly 1, so every profile feature weighs 0 and no WMI is defined\n"};

@@ -28,6 +28,12 @@ bool parse_whole(std::string_view text, std::int64_t& value) {
     return error == std::errc{} && end == text.data() + text.size();
 }
 
+Status set_path(const char* option, const std::string& value, std::string& path) {
+    if (value.empty()) return option_failure(std::string(option) + " needs a file name");
+    path = value;
+    return std::nullopt;
+}
+
 // "auto, portable, avx2 or avx512"
 std::string kernel_names(std::span<const KernelEntry> table) {
     std::string names = "auto";
@@ -71,6 +77,12 @@ const OptionRow kOptions[] = {
          settings.pack_path = value;
          return std::nullopt;
      }},
+    {"--groups", 0, "FILE",
+     [] { return std::string("write each gene with its representative, the first gene of its profile"); },
+     [](const std::string& value, RunSettings& settings) { return set_path("--groups", value, settings.groups_path); }},
+    {"--nodes", 0, "FILE",
+     [] { return std::string("write the node table: each gene's ones, prevalence, entropy and degree"); },
+     [](const std::string& value, RunSettings& settings) { return set_path("--nodes", value, settings.nodes_path); }},
 };
 
 const OptionRow* find_long(const std::string& name) {
@@ -176,7 +188,19 @@ Status parse_command_line(const std::vector<std::string>& arguments, RunSettings
     // write every pair.
     if (!parse_whole_double(positionals[2].c_str(), settings.wmi_threshold))
         return threshold_failure(positionals[2]);
+    // Shard results are joined end to end; GraphML documents are not.
+    if (settings.shard_count > 1 && names_graphml(settings.output_path))
+        return option_failure("--shard gives slices of result lines to join; a GraphML result (" +
+                              settings.output_path + ") cannot be joined from slices");
     return std::nullopt;
+}
+
+bool names_graphml(const std::string& output_path) {
+    const auto ends_with = [&](std::string_view end) {
+        return output_path.size() > end.size() &&
+               output_path.compare(output_path.size() - end.size(), end.size(), end) == 0;
+    };
+    return ends_with(".graphml") || ends_with(".graphml.gz");
 }
 
 int available_cpu_count() {
@@ -216,7 +240,9 @@ Arguments:
   ProfileMatrix    the table: tab-separated text, plain, gzip or zstd, or a
                    packed table written by --pack
   output_file      the result file, replaced only once the run is complete;
-                   a name ending in .gz gets gzip output
+                   a name ending in .gz gets gzip output, one ending in
+                   .graphml (or .graphml.gz) a GraphML network instead of
+                   lines
   WMI threshold    a number as C's strtod reads it: 0.3, -1, 1e-3, inf,
                    -inf, nan; anything else (0,3 or 0.3x) is refused
 
@@ -233,7 +259,18 @@ Input format:
 
 Result file:
   One line per passing pair, no header: label, tab, label, tab, WMI with ten
-  decimals; the earlier gene first, lines in table order.
+  decimals; the earlier gene first, lines in table order. As GraphML: one
+  node per gene (id = its label) with the node table's columns, one
+  undirected edge per pair with its wmi. A label that XML cannot hold
+  exactly (not UTF-8, a control character) or a label two genes share is
+  an error before the scan.
+
+Node and group tables:
+  --nodes: gene, present (cells of 1), prevalence (present / features),
+  entropy (bits, the gene's own weighted entropy), degree (result lines that
+  name it), representative. --groups: representative, gene, for every gene.
+  A gene's representative is the first gene in the table with the very same
+  cells. Both have a header line.
 
 Console report:
   The table's shape, a start line, a progress line after every tenth gene

@@ -25,7 +25,12 @@ struct RunSettings {
     // --shard K/N: score only slice K of N of the pair space; 1/1 is all.
     std::int64_t shard_index = 1;
     std::int64_t shard_count = 1;
+    std::string groups_path;  // --groups: each gene's representative; empty for none
+    std::string nodes_path;   // --nodes: the node table; empty for none
 };
+
+// A result named *.graphml or *.graphml.gz is a GraphML document.
+bool names_graphml(const std::string& output_path);
 
 // Reads the options and the three positionals. Arguments that begin with
 // a dash are options until a bare "--", unless they read as a number:

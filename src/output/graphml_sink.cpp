@@ -1,0 +1,135 @@
+#include "output/graphml_sink.h"
+
+#include <string_view>
+#include <unordered_map>
+
+#include "output/gzip_member.h"
+#include "output/number_format.h"
+#include "output/output_messages.h"
+#include "output/xml_text.h"
+
+namespace orvandel {
+
+namespace {
+
+const char* graphml_type(GeneValueKind kind) {
+    switch (kind) {
+        case GeneValueKind::count: return "int";
+        case GeneValueKind::real: return "double";
+        case GeneValueKind::label: return "string";
+    }
+    return "string";
+}
+
+void append_key(std::string& out, const char* name, const char* domain, const char* type) {
+    out += "  <key id=\"";
+    out += name;
+    out += "\" for=\"";
+    out += domain;
+    out += "\" attr.name=\"";
+    out += name;
+    out += "\" attr.type=\"";
+    out += type;
+    out += "\"/>\n";
+}
+
+// The document up to the first edge, nodes included.
+std::string graphml_head(const GeneFacts& genes, std::span<const std::uint8_t> in_graph) {
+    std::string head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<graphml xmlns=\"http://graphml.graphdrawing.org/xmlns\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+        "xsi:schemaLocation=\"http://graphml.graphdrawing.org/xmlns "
+        "http://graphml.graphdrawing.org/xmlns/1.0/graphml.xsd\">\n";
+    const std::vector<GeneColumn> columns = gene_columns(genes.collapsed);
+    append_key(head, "name", "node", "string");
+    for (const GeneColumn& column : columns) append_key(head, column.name, "node", graphml_type(column.kind));
+    append_key(head, "wmi", "edge", "double");
+    head += "  <graph id=\"G\" edgedefault=\"undirected\">\n";
+    for (std::int64_t row = 0; row < genes.matrix->vector_count; ++row) {
+        if (!in_graph[row]) continue;
+        head += "    <node id=\"";
+        append_xml_escaped(head, genes.matrix->label(row));
+        head += "\"><data key=\"name\">";
+        append_xml_escaped(head, genes.matrix->label(row));
+        head += "</data>";
+        for (const GeneColumn& column : columns) {
+            head += "<data key=\"";
+            head += column.name;
+            head += "\">";
+            std::string value;
+            append_gene_value(value, genes, column.id, row);
+            append_xml_escaped(head, value);
+            head += "</data>";
+        }
+        head += "</node>\n";
+    }
+    return head;
+}
+
+constexpr std::string_view kTail = "  </graph>\n</graphml>\n";
+
+class GraphmlEdgeEncoder final : public PairEncoder {
+public:
+    GraphmlEdgeEncoder(const ProfileMatrix& matrix, bool gzip)
+        : matrix_(matrix), gzip_(gzip ? std::make_unique<GzipMemberEncoder>() : nullptr) {}
+
+    void add(std::span<const PairRecord> records, std::string& out) override {
+        for (const PairRecord& pair : records) {
+            out += "    <edge source=\"";
+            append_xml_escaped(out, matrix_.label(pair.row_a));
+            out += "\" target=\"";
+            append_xml_escaped(out, matrix_.label(pair.row_b));
+            out += "\"><data key=\"wmi\">";
+            append_fixed10(out, pair.wmi);
+            out += "</data></edge>\n";
+        }
+    }
+
+    Status seal(std::string& out) override {
+        if (!gzip_ || out.empty() || gzip_->encode(out)) return std::nullopt;
+        return compression_failure();
+    }
+
+private:
+    const ProfileMatrix& matrix_;
+    std::unique_ptr<GzipMemberEncoder> gzip_;
+};
+
+}  // namespace
+
+Status check_graphml_labels(const GeneFacts& genes, std::span<const std::uint8_t> in_graph) {
+    std::unordered_map<std::string_view, std::int64_t> first_row;
+    for (std::int64_t row = 0; row < genes.matrix->vector_count; ++row) {
+        if (!in_graph[row]) continue;
+        const std::string_view label = genes.matrix->label(row);
+        if (const auto problem = find_xml_text_problem(label))
+            return graphml_label_failure(label, row, problem->offset, problem->not_utf8);
+        const auto [found, added] = first_row.emplace(label, row);
+        if (!added) return graphml_duplicate_label_failure(label, found->second, row);
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<PairEncoder> GraphmlSink::make_encoder() {
+    return std::make_unique<GraphmlEdgeEncoder>(*genes_.matrix, gzip_);
+}
+
+Status GraphmlSink::emit(std::string_view piece) {
+    if (!spool_.writer().write(piece)) return result_write_failure(spool_.writer().error_number());
+    return std::nullopt;
+}
+
+Status GraphmlSink::write_sealed(std::string text) {
+    if (gzip_ && !GzipMemberEncoder().encode(text)) return compression_failure();
+    if (!result_.write(text)) return result_write_failure(result_.error_number());
+    return std::nullopt;
+}
+
+Status GraphmlSink::finish() {
+    if (Status bad = write_sealed(graphml_head(genes_, in_graph_))) return bad;
+    if (!spool_.copy_to(result_)) return result_write_failure(spool_.error_number());
+    return write_sealed(std::string(kTail));
+}
+
+}  // namespace orvandel
