@@ -7,6 +7,7 @@
 #include <random>
 
 #include "matrix/identical_profiles.h"
+#include "output/xml_text.h"
 #include "test_support.h"
 
 namespace orvandel {
@@ -87,6 +88,55 @@ TEST(IdenticalProfiles, FirstRowWithTheSameCellsRepresentsThem) {
         }
     }
     EXPECT_GT(copies, 100);  // the tables do repeat profiles
+}
+
+// Where the first byte XML 1.0 cannot carry sits, and why; -1 for text
+// it carries whole.
+TEST(XmlText, FindsWhatXmlCannotCarry) {
+    struct Case {
+        std::string text;
+        long offset;
+        bool not_utf8;
+    };
+    const std::vector<Case> cases = {
+        {"plain & <marked> \"up\" 'text'", -1, false},
+        {"tab\tnewline\ncarriage\rreturn", -1, false},
+        {"\x7f and C1 \xc2\x85", -1, false},              // DEL and NEL are XML 1.0 characters
+        {"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80", -1, false},  // two, three and four bytes
+        {"\xf4\x8f\xbf\xbf", -1, false},                   // U+10FFFF, the last code point
+        {"\xef\xbf\xbd", -1, false},                        // U+FFFD
+        {"a\x01", 1, false},
+        {"\x1f", 0, false},
+        {"ab\xef\xbf\xbe", 2, false},                       // U+FFFE
+        {"\xef\xbf\xbf", 0, false},                         // U+FFFF
+        {"x\x80", 1, true},                                  // a continuation byte alone
+        {"\xc1\xbf", 0, true},                               // overlong two bytes
+        {"\xe0\x9f\xbf", 0, true},                           // overlong three bytes
+        {"\xf0\x8f\xbf\xbf", 0, true},                       // overlong four bytes
+        {"\xed\xbf\xbf", 0, true},                           // a surrogate
+        {"\xf4\x90\x80\x80", 0, true},                       // above U+10FFFF
+        {"\xf5\x80\x80\x80", 0, true},
+        {"ok\xe4\xb8", 2, true},                             // cut short at the end
+        {"\xe4\xb8x", 0, true},                              // cut short inside
+        {"\xff", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.text));
+        const auto problem = find_xml_text_problem(c.text);
+        if (c.offset < 0) {
+            EXPECT_FALSE(problem.has_value());
+            continue;
+        }
+        ASSERT_TRUE(problem.has_value());
+        EXPECT_EQ(problem->offset, static_cast<std::size_t>(c.offset));
+        EXPECT_EQ(problem->not_utf8, c.not_utf8);
+    }
+}
+
+TEST(XmlText, EscapesWhatParsersWouldChange) {
+    std::string out;
+    append_xml_escaped(out, "a&b<c>d\"e'f\tg\nh\ri \xc3\xa9]]>");
+    EXPECT_EQ(out, "a&amp;b&lt;c&gt;d&quot;e&apos;f&#9;g&#10;h&#13;i \xc3\xa9]]&gt;");
 }
 
 }  // namespace

@@ -98,11 +98,11 @@ private:
 
 }  // namespace
 
-Status check_graphml_labels(const GeneFacts& genes, std::span<const std::uint8_t> in_graph) {
+Status check_graphml_labels(const ProfileMatrix& matrix, std::span<const std::uint8_t> in_graph) {
     std::unordered_map<std::string_view, std::int64_t> first_row;
-    for (std::int64_t row = 0; row < genes.matrix->vector_count; ++row) {
+    for (std::int64_t row = 0; row < matrix.vector_count; ++row) {
         if (!in_graph[row]) continue;
-        const std::string_view label = genes.matrix->label(row);
+        const std::string_view label = matrix.label(row);
         if (const auto problem = find_xml_text_problem(label))
             return graphml_label_failure(label, row, problem->offset, problem->not_utf8);
         const auto [found, added] = first_row.emplace(label, row);

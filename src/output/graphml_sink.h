@@ -27,7 +27,7 @@ namespace orvandel {
 // Every node of the graph must get its label through XML exactly, and no
 // two nodes may share one: the first label that cannot, as the message
 // for the console.
-Status check_graphml_labels(const GeneFacts& genes, std::span<const std::uint8_t> in_graph);
+Status check_graphml_labels(const ProfileMatrix& matrix, std::span<const std::uint8_t> in_graph);
 
 class GraphmlSink final : public PairSink {
 public:

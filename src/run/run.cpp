@@ -117,11 +117,8 @@ bool wants_gene_facts(const RunSettings& settings) {
 
 // The rows that become GraphML nodes: every gene that can be in a written
 // pair.
-std::vector<std::uint8_t> genes_in_graph(const GeneFacts& genes) {
-    std::vector<std::uint8_t> in_graph(static_cast<std::size_t>(genes.matrix->vector_count));
-    for (std::int64_t row = 0; row < genes.matrix->vector_count; ++row)
-        in_graph[row] = listed_in_node_table(genes, row) ? 1 : 0;
-    return in_graph;
+std::vector<std::uint8_t> genes_in_graph(const ProfileMatrix& matrix) {
+    return std::vector<std::uint8_t>(static_cast<std::size_t>(matrix.vector_count), 1);
 }
 
 // Every file a run writes. Each is opened before the scan, so that a path
@@ -157,8 +154,9 @@ struct RunFiles {
 // The scan into the result file, with progress on the console; then the
 // node and group tables.
 Status score_pairs(const RunSettings& settings, int threads, const ProfileMatrix& matrix,
-                   const FeatureWeights& weights, bool gzip_result, RunFiles& files, ByteWriter& console,
-                   PairTally& tally) {
+                   const FeatureWeights& weights, const std::vector<std::int64_t>& representative,
+                   const std::vector<std::uint8_t>& in_graph, bool gzip_result, RunFiles& files,
+                   ByteWriter& console, PairTally& tally) {
     ByteWriter& result_stream = files.result.writer();
     const RowWeights row_weights = compute_row_weights(matrix, weights, settings.kernel);
     const std::vector<double> vector_entropy = compute_vector_entropy(row_weights, weights);
@@ -169,16 +167,11 @@ Status score_pairs(const RunSettings& settings, int threads, const ProfileMatrix
         return score_table(settings, threads, matrix, weights, row_weights, vector_entropy, sink, progress, tally);
     }
 
-    const std::vector<std::int64_t> representative = find_identical_profiles(matrix);
     std::vector<std::int64_t> degree(static_cast<std::size_t>(matrix.vector_count));
     const GeneFacts genes = make_gene_facts(matrix, vector_entropy, representative, degree, false);
-    const std::vector<std::uint8_t> in_graph = genes_in_graph(genes);
     const bool graphml = names_graphml(settings.output_path);
     SpoolFile edges;
-    if (graphml) {
-        if (Status bad = check_graphml_labels(genes, in_graph)) return bad;
-        if (!edges.open(settings.output_path)) return result_write_failure(edges.error_number());
-    }
+    if (graphml && !edges.open(settings.output_path)) return result_write_failure(edges.error_number());
     const ResultLineFormat lines(matrix);
     TextSink text_sink(result_stream, lines, gzip_result);
     GraphmlSink graph_sink(result_stream, edges, genes, in_graph, gzip_result);
@@ -243,10 +236,20 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     // earlier result; replaced only after the summary reached the console,
     // so every failure (and an interrupt) leaves the earlier result as it
     // was. Leaving by any other path abandons it.
+    std::vector<std::int64_t> representative;
+    std::vector<std::uint8_t> in_graph;
+    if (wants_gene_facts(settings)) {
+        representative = find_identical_profiles(matrix);
+        in_graph = genes_in_graph(matrix);
+        if (names_graphml(settings.output_path))
+            if (Status bad = check_graphml_labels(matrix, in_graph)) return bad;
+    }
+
     RunFiles files;
     if (Status bad = files.open(settings)) return bad;
     if (Status bad = write_start(console, matrix)) return bad;
-    if (Status bad = score_pairs(settings, threads, matrix, weights, gzip_result, files, console, tally))
+    if (Status bad = score_pairs(settings, threads, matrix, weights, representative, in_graph, gzip_result, files,
+                                 console, tally))
         return bad;
     matrix = ProfileMatrix{};
     if (Status bad = files.close()) return bad;
