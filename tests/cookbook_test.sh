@@ -77,4 +77,17 @@ fi
 run_block cytoscape
 [ "$(head -n 1 roary_pairs_cytoscape.tsv)" = $'source\ttarget\twmi' ] || fail cytoscape "no header"
 [ "$(tail -n +2 roary_pairs_cytoscape.tsv)" = "$(cat roary_pairs.tsv)" ] || fail cytoscape "pairs changed"
+
+# Recipes on the bundled example, run from a copy of the project's layout.
+mkdir examples
+cp "$(dirname "$readme")/examples/pangenome_small.tsv" examples/
+orvandel examples/pangenome_small.tsv example_pairs.tsv 0.3 > /dev/null
+run_block graphml
+example_pairs=$(wc -l < example_pairs.tsv)
+top=$(cut -f1,2 example_pairs.tsv | tr '\t' '\n' | LC_ALL=C sort | uniq -c | LC_ALL=C sort -k1,1nr -k2,2r | head -n 1)
+top_gene=$(echo "$top" | awk '{ print $2 }')
+top_degree=$(echo "$top" | awk '{ print $1 }')
+[ "$(tail -n 2 graphml.out | head -n 1)" = "150 genes, $example_pairs pairs" ] || fail graphml "got $(cat graphml.out)"
+tail -n 1 graphml.out | grep -q "^most partners: $top_gene, $top_degree at WMI >= 0.3, prevalence 0\.[0-9][0-9]$" ||
+  fail graphml "expected $top_gene with $top_degree partners, got $(tail -n 1 graphml.out)"
 echo "cookbook: all commands ran"
