@@ -42,6 +42,8 @@ void ContentHash::add_stripe(const unsigned char* stripe) {
 }
 
 void ContentHash::add(const void* data, std::size_t size) {
+    // An empty piece may come with a null pointer (an empty vector's data()).
+    if (size == 0) return;
     const auto* bytes = static_cast<const unsigned char*>(data);
     total_size_ += size;
     if (pending_size_ > 0) {
