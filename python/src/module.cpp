@@ -229,6 +229,9 @@ RunSettings parse_options(const std::vector<std::string>& options) {
         if (Status bad = parse_command_line({"table", "result", "0", option}, settings)) raise_failure(*bad);
         if (settings.action != CommandAction::run) raise_value_error("help and version are for the command line");
     }
+    // Files written beside a result file; the module gives the pairs alone.
+    if (!settings.nodes_path.empty() || !settings.groups_path.empty())
+        raise_value_error("nodes= and groups= are for the command line: they write files beside its result");
     if (settings.threads == 0) settings.threads = available_cpu_count();
     return settings;
 }

@@ -142,6 +142,9 @@ def test_options_are_the_command_lines(tmp_path):
         assert status == 1 and str(raised.value) == report.strip("\n").removesuffix(USAGE), options
     with pytest.raises(ValueError, match="for the command line"):
         orvandel.score(EXAMPLE, 0.3, help=True)
+    for writes_files in ["nodes", "groups"]:
+        with pytest.raises(ValueError, match="for the command line"):
+            orvandel.score(EXAMPLE, 0.3, **{writes_files: str(tmp_path / "t.tsv")})
     with pytest.raises(ValueError, match="--pack FILE takes the table alone"):
         orvandel.score(EXAMPLE, 0.3, pack=str(tmp_path / "t.orvpack"))
     for bad in [{"threads": "4"}, {"threads": 2.0}, {"kernel": ["auto"]}]:
