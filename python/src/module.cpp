@@ -302,7 +302,13 @@ py::dict score(const LoadedTable& table, double threshold, RunSettings settings)
         try {
             const FeatureWeights weights = compute_feature_weights(matrix);
             no_weight = tally.pairs_total > 0 && weights.total_weight == 0;
-            if (!no_weight) failure = score_table(settings, settings.threads, matrix, weights, sink, progress, tally);
+            if (!no_weight) {
+                ScanRequest request;
+                failure = request_for_settings(settings, matrix, request);
+                if (leaves_pairs_out(settings)) tally.pairs_total = count_requested_pairs(request, matrix.vector_count);
+                if (!failure)
+                    failure = score_table(settings, settings.threads, matrix, weights, request, sink, progress, tally);
+            }
         } catch (const std::bad_alloc&) {
             failure = memory_failure();
         }

@@ -15,6 +15,11 @@
 
 namespace orvandel {
 
+// The sign of s11 * s00 - s10 * s01 in a pair's weighted table: whether
+// its genes occur together more (associated) or less (dissociated) than
+// chance.
+enum class PairDirection : std::int8_t { dissociated = -1, neither = 0, associated = 1 };
+
 // One pair at or above the threshold, as the scan found it.
 struct PairRecord {
     std::int64_t row_a = 0;  // the earlier row of the table
@@ -23,6 +28,13 @@ struct PairRecord {
     // The pair's weighted two-by-two table: first digit row_a, second
     // row_b, 0 for exactly 0, 1 for exactly 1.
     std::int64_t s00 = 0, s01 = 0, s10 = 0, s11 = 0;
+    // Filled only when the scan is asked for details (or for a direction
+    // filter, the direction alone); left at zero otherwise.
+    PairDirection direction = PairDirection::neither;
+    // Profile features by the two cells, unweighted: 1/1, 1/0, 0/1 and
+    // 0/0, first row_a's cell; a cell that is neither 0 nor 1 puts its
+    // feature in none.
+    std::int64_t both = 0, only_first = 0, only_second = 0, neither = 0;
 };
 
 // Turns records into the bytes of one piece of output. One per scanning

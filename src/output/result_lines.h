@@ -1,6 +1,8 @@
-// The result file's lines: "label_a \t label_b \t wmi \n", WMI as "%.10f".
+// The result file's lines: "label_a \t label_b \t wmi \n", WMI as "%.10f";
+// with the details, five more columns before the newline.
 #pragma once
 
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -20,17 +22,57 @@ inline void append_result_line(std::string& out, std::string_view label_a, std::
     out.push_back('\n');
 }
 
+inline char direction_sign(PairDirection direction) {
+    return direction == PairDirection::associated ? '+' : direction == PairDirection::dissociated ? '-' : '0';
+}
+
+// "\t+\t3\t1\t0\t2": the direction and the four cell counts.
+inline void append_detail_columns(std::string& out, const PairRecord& pair) {
+    out.push_back('\t');
+    out.push_back(direction_sign(pair.direction));
+    for (const std::int64_t count : {pair.both, pair.only_first, pair.only_second, pair.neither}) {
+        char digits[24];
+        out.push_back('\t');
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, count).ptr);
+    }
+}
+
+struct ResultColumns {
+    bool details = false;  // direction, both, only_first, only_second, neither
+    bool header = false;   // a first line naming the columns
+};
+
 class ResultLineFormat final : public PairTextFormat {
 public:
-    explicit ResultLineFormat(const ProfileMatrix& matrix) : matrix_(matrix) {}
+    explicit ResultLineFormat(const ProfileMatrix& matrix, ResultColumns columns = {})
+        : matrix_(matrix), columns_(columns) {}
+
+    std::string header() const override {
+        if (!columns_.header) return {};
+        return columns_.details ? "gene_a\tgene_b\twmi\tdirection\tboth\tonly_first\tonly_second\tneither\n"
+                                : "gene_a\tgene_b\twmi\n";
+    }
 
     void append(std::span<const PairRecord> records, std::string& out) const override {
-        for (const PairRecord& pair : records)
-            append_result_line(out, matrix_.label(pair.row_a), matrix_.label(pair.row_b), pair.wmi);
+        if (!columns_.details) {
+            for (const PairRecord& pair : records)
+                append_result_line(out, matrix_.label(pair.row_a), matrix_.label(pair.row_b), pair.wmi);
+            return;
+        }
+        for (const PairRecord& pair : records) {
+            out.append(matrix_.label(pair.row_a));
+            out.push_back('\t');
+            out.append(matrix_.label(pair.row_b));
+            out.push_back('\t');
+            append_fixed10(out, pair.wmi);
+            append_detail_columns(out, pair);
+            out.push_back('\n');
+        }
     }
 
 private:
     const ProfileMatrix& matrix_;
+    ResultColumns columns_;
 };
 
 }  // namespace orvandel

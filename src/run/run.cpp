@@ -1,5 +1,6 @@
 #include "run/run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -24,6 +25,7 @@
 #include "scoring/pair_scan.h"
 #include "scoring/pair_slices.h"
 #include "scoring/scoring.h"
+#include "scoring/top_partners.h"
 
 namespace orvandel {
 
@@ -116,8 +118,9 @@ bool wants_gene_facts(const RunSettings& settings) {
 }
 
 // The rows that become GraphML nodes: every gene that can be in a written
-// pair.
-std::vector<std::uint8_t> genes_in_graph(const ProfileMatrix& matrix) {
+// pair, which is every gene that takes part.
+std::vector<std::uint8_t> genes_in_graph(const ProfileMatrix& matrix, const ScanRequest& request) {
+    if (!request.takes_part.empty()) return request.takes_part;
     return std::vector<std::uint8_t>(static_cast<std::size_t>(matrix.vector_count), 1);
 }
 
@@ -154,36 +157,61 @@ struct RunFiles {
 // The scan into the result file, with progress on the console; then the
 // node and group tables.
 Status score_pairs(const RunSettings& settings, int threads, const ProfileMatrix& matrix,
-                   const FeatureWeights& weights, const std::vector<std::int64_t>& representative,
-                   const std::vector<std::uint8_t>& in_graph, bool gzip_result, RunFiles& files,
-                   ByteWriter& console, PairTally& tally) {
+                   const FeatureWeights& weights, const ScanRequest& request,
+                   const std::vector<std::int64_t>& representative, const std::vector<std::uint8_t>& in_graph,
+                   bool gzip_result, RunFiles& files, ByteWriter& console, PairTally& tally) {
     ByteWriter& result_stream = files.result.writer();
     const RowWeights row_weights = compute_row_weights(matrix, weights, settings.kernel);
     const std::vector<double> vector_entropy = compute_vector_entropy(row_weights, weights);
     ConsoleProgress progress(console, tally.pairs_total);
     if (!wants_gene_facts(settings)) {
-        const ResultLineFormat lines(matrix);
+        const ResultLineFormat lines(matrix, {settings.details, settings.header});
         TextSink sink(result_stream, lines, gzip_result);
-        return score_table(settings, threads, matrix, weights, row_weights, vector_entropy, sink, progress, tally);
+        return score_table(settings, threads, matrix, weights, row_weights, vector_entropy, request, sink, progress,
+                           tally);
     }
 
     std::vector<std::int64_t> degree(static_cast<std::size_t>(matrix.vector_count));
-    const GeneFacts genes = make_gene_facts(matrix, vector_entropy, representative, degree, false);
+    const GeneFacts genes = make_gene_facts(matrix, vector_entropy, representative, degree, settings.collapse);
     const bool graphml = names_graphml(settings.output_path);
     SpoolFile edges;
     if (graphml && !edges.open(settings.output_path)) return result_write_failure(edges.error_number());
-    const ResultLineFormat lines(matrix);
+    const ResultLineFormat lines(matrix, {settings.details, settings.header});
     TextSink text_sink(result_stream, lines, gzip_result);
     GraphmlSink graph_sink(result_stream, edges, genes, in_graph, gzip_result);
     DegreeSink sink(graphml ? static_cast<PairSink&>(graph_sink) : text_sink, degree);
-    if (Status bad = score_table(settings, threads, matrix, weights, row_weights, vector_entropy, sink, progress,
-                                 tally))
+    if (Status bad = score_table(settings, threads, matrix, weights, row_weights, vector_entropy, request, sink,
+                                 progress, tally))
         return bad;
     if (files.nodes.is_open() && !write_node_table(files.nodes.writer(), genes))
         return side_file_write_failure("Nodes", files.nodes.writer().error_number());
     if (files.groups.is_open() && !write_group_table(files.groups.writer(), genes))
         return side_file_write_failure("Groups", files.groups.writer().error_number());
     return std::nullopt;
+}
+
+class NoProgress final : public ScanProgress {
+public:
+    Status report(const ScanProgressMark&) override { return std::nullopt; }
+};
+
+// --top's two scans. The first ranks every pair of the table that the
+// other options pass, whatever the first rows asked for (a gene's partners
+// may come before it), and finds each row's floor; the second, the scan
+// of the request with its progress and counts, writes the pairs that reach
+// the floor of either row.
+Status scan_top_partners(const ScanInput& input, const ScanRequest& request, std::int64_t keep, PairSink& sink,
+                         ScanProgress& progress, PairTally& tally, const ScanSettings& scan_settings) {
+    ScanRequest ranking = request;
+    ranking.first_rows = RowRange{};
+    ranking.details = false;
+    TopPartnersSink top(input.matrix.vector_count, keep);
+    PairTally ranked;
+    NoProgress quiet;
+    if (Status bad = scan_pairs(input, ranking, top, quiet, ranked, scan_settings)) return bad;
+    ScanRequest writing = request;
+    writing.top_floor = top.floors();
+    return scan_pairs(input, writing, sink, progress, tally, scan_settings);
 }
 
 // Printed once the result is closed without error: the summary never
@@ -199,6 +227,7 @@ Status write_summary(const RunSettings& settings, std::int64_t vector_count, std
                          wide(tally.pairs_below)));
     console.write(format("Number of pairs with WMI > %.6f = %lld\n", settings.wmi_threshold,
                          wide(tally.pairs_above)));
+    if (leaves_pairs_out(settings)) console.write(format("Pairs written = %lld\n", wide(tally.pairs_written)));
     if (!console.flush()) return console_write_failure(console.error_number());
     return std::nullopt;
 }
@@ -229,6 +258,9 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     tally.pairs_total = pairs_in(requested_first_rows(settings, vector_count), vector_count);
     const FeatureWeights weights = compute_feature_weights(matrix);
     if (tally.pairs_total > 0 && weights.total_weight == 0) return no_weight_failure(settings.matrix_path);
+    ScanRequest request;
+    if (Status bad = request_for_settings(settings, matrix, request)) return bad;
+    if (leaves_pairs_out(settings)) tally.pairs_total = count_requested_pairs(request, vector_count);
     const bool gzip_result = names_gzip(settings.output_path);
     if (gzip_result && !gzip_output_available()) return gzip_unavailable_failure();
 
@@ -240,7 +272,7 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     std::vector<std::uint8_t> in_graph;
     if (wants_gene_facts(settings)) {
         representative = find_identical_profiles(matrix);
-        in_graph = genes_in_graph(matrix);
+        in_graph = genes_in_graph(matrix, request);
         if (names_graphml(settings.output_path))
             if (Status bad = check_graphml_labels(matrix, in_graph)) return bad;
     }
@@ -248,8 +280,8 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     RunFiles files;
     if (Status bad = files.open(settings)) return bad;
     if (Status bad = write_start(console, matrix)) return bad;
-    if (Status bad = score_pairs(settings, threads, matrix, weights, representative, in_graph, gzip_result, files,
-                                 console, tally))
+    if (Status bad = score_pairs(settings, threads, matrix, weights, request, representative, in_graph, gzip_result,
+                                 files, console, tally))
         return bad;
     matrix = ProfileMatrix{};
     if (Status bad = files.close()) return bad;
@@ -282,22 +314,24 @@ RowRange requested_first_rows(const RunSettings& settings, std::int64_t vector_c
 }
 
 Status score_table(const RunSettings& settings, int threads, const ProfileMatrix& matrix,
-                   const FeatureWeights& weights, PairSink& sink, ScanProgress& progress, PairTally& tally) {
+                   const FeatureWeights& weights, const ScanRequest& request, PairSink& sink,
+                   ScanProgress& progress, PairTally& tally) {
     const RowWeights row_weights = compute_row_weights(matrix, weights, settings.kernel);
     const std::vector<double> vector_entropy = compute_vector_entropy(row_weights, weights);
-    return score_table(settings, threads, matrix, weights, row_weights, vector_entropy, sink, progress, tally);
+    return score_table(settings, threads, matrix, weights, row_weights, vector_entropy, request, sink, progress,
+                       tally);
 }
 
 Status score_table(const RunSettings& settings, int threads, const ProfileMatrix& matrix,
                    const FeatureWeights& weights, const RowWeights& row_weights,
-                   const std::vector<double>& vector_entropy, PairSink& sink, ScanProgress& progress,
-                   PairTally& tally) {
+                   const std::vector<double>& vector_entropy, const ScanRequest& request, PairSink& sink,
+                   ScanProgress& progress, PairTally& tally) {
     const ScanInput input{matrix, weights, row_weights, vector_entropy, settings.wmi_threshold};
     ScanSettings scan_settings;
     scan_settings.threads = threads;
     scan_settings.kernel = settings.kernel;
-    ScanRequest request;
-    request.first_rows = requested_first_rows(settings, matrix.vector_count);
+    if (settings.top > 0)
+        return scan_top_partners(input, request, settings.top, sink, progress, tally, scan_settings);
     return scan_pairs(input, request, sink, progress, tally, scan_settings);
 }
 

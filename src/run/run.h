@@ -6,6 +6,7 @@
 #include "output/byte_writer.h"
 #include "output/pair_sink.h"
 #include "run/run_settings.h"
+#include "run/scan_request.h"
 #include "scoring/pair_scan.h"
 #include "scoring/scoring.h"
 
@@ -25,18 +26,20 @@ Status read_table(const RunSettings& settings, int threads, ProfileMatrix& matri
 RowRange requested_first_rows(const RunSettings& settings, std::int64_t vector_count);
 
 // The part of a run between the table and its output: every pair the
-// settings ask for, scored and handed to `sink`, as the command line does
-// for its result file. Other front ends (the Python module) call it with
-// their own sink, so each option means the same there. Expects
-// tally.pairs_total set (to the pairs of requested_first_rows, for the
-// progress projection) and a table with a total weight above 0.
+// settings and their `request` (request_for_settings) ask for, scored and
+// handed to `sink`, as the command line does for its result file. Other
+// front ends (the Python module) call it with their own sink, so each
+// option means the same there. Expects tally.pairs_total set (to
+// count_requested_pairs of the request, for the progress projection) and
+// a table with a total weight above 0.
 Status score_table(const RunSettings& settings, int threads, const ProfileMatrix& matrix,
-                   const FeatureWeights& weights, PairSink& sink, ScanProgress& progress, PairTally& tally);
+                   const FeatureWeights& weights, const ScanRequest& request, PairSink& sink,
+                   ScanProgress& progress, PairTally& tally);
 
 // The same with the rows' weights and entropies already made.
 Status score_table(const RunSettings& settings, int threads, const ProfileMatrix& matrix,
                    const FeatureWeights& weights, const RowWeights& row_weights,
-                   const std::vector<double>& vector_entropy, PairSink& sink, ScanProgress& progress,
-                   PairTally& tally);
+                   const std::vector<double>& vector_entropy, const ScanRequest& request, PairSink& sink,
+                   ScanProgress& progress, PairTally& tally);
 
 }  // namespace orvandel

@@ -42,4 +42,20 @@ Failure result_open_failure() { return {"\nOut file open Error\n"}; }
 
 Failure memory_failure() { return {"\nMemory Error: not enough memory for this table\n"}; }
 
+Failure gene_list_open_failure(const std::string& path) { return {"\nGene list Error: cannot open " + path + "\n"}; }
+
+Failure gene_list_read_failure(const std::string& path) { return {"\nGene list Error: cannot read " + path + "\n"}; }
+
+Failure gene_list_empty_failure(const std::string& path) { return {"\nGene list Error: " + path + " lists no gene\n"}; }
+
+Failure gene_list_unmatched_failure(const std::string& path, const std::vector<std::string>& first,
+                                    std::int64_t count) {
+    std::string text = "\nGene list Error: " + std::to_string(count) + (count == 1 ? " label of " : " labels of ") + path +
+                       (count == 1 ? " matches" : " match") + " no gene of the table:";
+    for (std::size_t k = 0; k < first.size(); ++k) text += (k == 0 ? " " : ", ") + first[k];
+    if (count > static_cast<std::int64_t>(first.size()))
+        text += " and " + std::to_string(count - static_cast<std::int64_t>(first.size())) + " more";
+    return {text + "\n"};
+}
+
 }  // namespace orvandel

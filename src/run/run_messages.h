@@ -1,7 +1,9 @@
 // The console texts of the run and of its command line, in one place.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "matrix/failure.h"
 
@@ -22,5 +24,11 @@ Failure no_weight_failure(const std::string& matrix_path);
 Failure gzip_unavailable_failure();
 Failure result_open_failure();
 Failure memory_failure();
+Failure gene_list_open_failure(const std::string& path);
+Failure gene_list_read_failure(const std::string& path);
+Failure gene_list_empty_failure(const std::string& path);
+// `first` holds up to ten of the `count` labels that match no gene.
+Failure gene_list_unmatched_failure(const std::string& path, const std::vector<std::string>& first,
+                                    std::int64_t count);
 
 }  // namespace orvandel

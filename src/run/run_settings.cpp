@@ -34,6 +34,42 @@ Status set_path(const char* option, const std::string& value, std::string& path)
     return std::nullopt;
 }
 
+// A share from 0 to 1, written as a plain number: the whole text is read.
+Status parse_share(const char* option, const std::string& text, std::optional<double>& share) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || !(value >= 0 && value <= 1))
+        return option_failure(std::string(option) + " needs a number from 0 to 1, not \"" + text + "\"");
+    share = value;
+    return std::nullopt;
+}
+
+Status parse_top(const std::string& text, RunSettings& settings) {
+    std::int64_t value = 0;
+    if (!parse_whole(text, value) || value < 1 || value > 1000000000)
+        return option_failure("--top needs a whole number from 1 to 1000000000, not \"" + text + "\"");
+    settings.top = value;
+    return std::nullopt;
+}
+
+Status parse_only(const std::string& text, RunSettings& settings) {
+    if (text == "associated") {
+        settings.only = DirectionFilter::associated;
+    } else if (text == "dissociated") {
+        settings.only = DirectionFilter::dissociated;
+    } else {
+        return option_failure("--only takes associated or dissociated, not \"" + text + "\"");
+    }
+    return std::nullopt;
+}
+
+// An option that takes no value and sets a flag.
+template <bool RunSettings::*flag>
+Status set_flag(const std::string&, RunSettings& settings) {
+    settings.*flag = true;
+    return std::nullopt;
+}
+
 // "auto, portable, avx2 or avx512"
 std::string kernel_names(std::span<const KernelEntry> table) {
     std::string names = "auto";
@@ -83,7 +119,38 @@ const OptionRow kOptions[] = {
     {"--nodes", 0, "FILE",
      [] { return std::string("write the node table: each gene's ones, prevalence, entropy and degree"); },
      [](const std::string& value, RunSettings& settings) { return set_path("--nodes", value, settings.nodes_path); }},
+    {"--details", 0, nullptr,
+     [] { return std::string("five more columns: direction (+, - or 0), both, only_first, only_second, neither"); },
+     set_flag<&RunSettings::details>},
+    {"--header", 0, nullptr, [] { return std::string("a first result line naming the columns"); },
+     set_flag<&RunSettings::header>},
+    {"--only", 0, "WHICH", [] { return std::string("write only associated (+) or dissociated (-) pairs"); },
+     parse_only},
+    {"--min-prevalence", 0, "X",
+     [] { return std::string("genes with a 1 in less than this share of features take no part"); },
+     [](const std::string& value, RunSettings& settings) {
+         return parse_share("--min-prevalence", value, settings.min_prevalence);
+     }},
+    {"--max-prevalence", 0, "X",
+     [] { return std::string("genes with a 1 in more than this share of features take no part"); },
+     [](const std::string& value, RunSettings& settings) {
+         return parse_share("--max-prevalence", value, settings.max_prevalence);
+     }},
+    {"--genes", 0, "FILE",
+     [] { return std::string("one label a line: only pairs with at least one of these genes"); },
+     [](const std::string& value, RunSettings& settings) { return set_path("--genes", value, settings.genes_path); }},
+    {"--top", 0, "K", [] { return std::string("each gene's K best partners (ties at the K-th kept)"); }, parse_top},
+    {"--collapse", 0, nullptr,
+     [] { return std::string("genes with identical profiles once, under the first one's label"); },
+     set_flag<&RunSettings::collapse>},
 };
+
+// Bounds that no share meets are a mistake, not an empty result.
+Status check_prevalence_bounds(const RunSettings& settings) {
+    if (!settings.min_prevalence || !settings.max_prevalence || *settings.min_prevalence <= *settings.max_prevalence)
+        return std::nullopt;
+    return option_failure("--min-prevalence is above --max-prevalence, so no gene would take part");
+}
 
 const OptionRow* find_long(const std::string& name) {
     for (const OptionRow& row : kOptions)
@@ -181,6 +248,7 @@ Status parse_command_line(const std::vector<std::string>& arguments, RunSettings
         settings.matrix_path = positionals[0];
         return std::nullopt;
     }
+    if (Status bad = check_prevalence_bounds(settings)) return bad;
     if (positionals.size() != 3) return usage_failure();
     settings.matrix_path = positionals[0];
     settings.output_path = positionals[1];
@@ -201,6 +269,11 @@ bool names_graphml(const std::string& output_path) {
                output_path.compare(output_path.size() - end.size(), end.size(), end) == 0;
     };
     return ends_with(".graphml") || ends_with(".graphml.gz");
+}
+
+bool leaves_pairs_out(const RunSettings& settings) {
+    return settings.only != DirectionFilter::any || settings.min_prevalence || settings.max_prevalence ||
+           !settings.genes_path.empty() || settings.top > 0 || settings.collapse;
 }
 
 int available_cpu_count() {
@@ -258,12 +331,17 @@ Input format:
   must have as many values as the header has features.
 
 Result file:
-  One line per passing pair, no header: label, tab, label, tab, WMI with ten
-  decimals; the earlier gene first, lines in table order. As GraphML: one
-  node per gene (id = its label) with the node table's columns, one
-  undirected edge per pair with its wmi. A label that XML cannot hold
-  exactly (not UTF-8, a control character) or a label two genes share is
-  an error before the scan.
+  One line per passing pair: label, tab, label, tab, WMI with ten decimals;
+  the earlier gene first, lines in table order. --header puts a line of
+  column names first: gene_a, gene_b, wmi, and with --details direction,
+  both, only_first, only_second, neither. The direction is + when the
+  pair's weighted table has s11*s00 > s10*s01 (the genes occur together
+  more than chance), - when less, 0 when equal; the four counts are the
+  features whose two cells are 1/1, 1/0, 0/1 and 0/0, cells exactly 1 or
+  exactly 0 only. As GraphML: one node per gene (id = its label) with the
+  node table's columns, one undirected edge per pair with its wmi. A label
+  that XML cannot hold exactly (not UTF-8, a control character) or a label
+  two genes share is an error before the scan.
 
 Node and group tables:
   --nodes: gene, present (cells of 1), prevalence (present / features),
@@ -272,10 +350,31 @@ Node and group tables:
   A gene's representative is the first gene in the table with the very same
   cells. Both have a header line.
 
+Selecting pairs:
+  Feature weights and entropies always come from the whole table, so a
+  pair has the same score with any of these options as without them.
+  --min-prevalence and --max-prevalence keep a gene when the share of
+  features where its cell is exactly 1 lies within the bounds (both
+  included). --genes keeps the pairs with at least one listed gene; a label
+  that matches no gene is an error, one that matches several genes lists
+  them all. --collapse scores genes whose cells are identical (1, 0 and any
+  other value alike) once, under the label of the first in table order,
+  and writes pairs between these representatives only; with --genes a
+  representative counts as listed when any gene of its profile is. --only
+  and --top choose among the pairs at or above the threshold that the
+  other options leave: --top K writes a pair when it is among the K best
+  of either gene (every tie at the K-th score kept).
+
 Console report:
   The table's shape, a start line, a progress line after every tenth gene
   vector with the projected number of passing pairs, and a summary with the
-  number of pairs below and at or above the threshold.
+  number of pairs below and at or above the threshold. With a filter
+  (--only, --min-prevalence, --max-prevalence, --genes), --top or
+  --collapse, "Number of pairs" counts the pairs the run scores (both genes
+  take part, one of them listed with --genes, representatives only with
+  --collapse), the two WMI lines split those at the threshold, and a last
+  line "Pairs written = N" counts the pairs in the result, after --only and
+  --top.
 
 Exit status:
   0 after a complete run with every byte written, 1 after any failure, with

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "matrix/failure.h"
 #include "run/run_messages.h"
+#include "scoring/pair_scan.h"
 #include "scoring/weight_kernel.h"
 
 namespace orvandel {
@@ -27,10 +29,25 @@ struct RunSettings {
     std::int64_t shard_count = 1;
     std::string groups_path;  // --groups: each gene's representative; empty for none
     std::string nodes_path;   // --nodes: the node table; empty for none
+
+    // Which pairs are scored and written, and the result's columns. None
+    // of these changes a score.
+    bool details = false;      // --details: direction and cell counts
+    bool header = false;       // --header: a first line naming the columns
+    DirectionFilter only = DirectionFilter::any;  // --only
+    std::optional<double> min_prevalence;  // --min-prevalence, in [0, 1]
+    std::optional<double> max_prevalence;  // --max-prevalence, in [0, 1]
+    std::string genes_path;    // --genes: a file of labels; empty for none
+    std::int64_t top = 0;      // --top: partners kept per gene; 0 for all
+    bool collapse = false;     // --collapse: identical profiles once
 };
 
 // A result named *.graphml or *.graphml.gz is a GraphML document.
 bool names_graphml(const std::string& output_path);
+
+// True when an option leaves pairs out of the result (a filter, --top or
+// --collapse): the report then says how many pairs were written.
+bool leaves_pairs_out(const RunSettings& settings);
 
 // Reads the options and the three positionals. Arguments that begin with
 // a dash are options until a bare "--", unless they read as a number:

@@ -11,6 +11,7 @@
 #include "matrix/table_messages.h"
 #include "output/ordered_blocks.h"
 #include "scoring/pair_slices.h"
+#include "scoring/pair_details.h"
 #include "scoring/scan_plan.h"
 #include "scoring/weight_kernel.h"
 
@@ -37,6 +38,7 @@ struct Block {
     std::int64_t row_end = 0;
     std::string output;  // encoded, not yet emitted
     std::int64_t pairs_above = 0;
+    std::int64_t pairs_written = 0;
     std::vector<ScanProgressMark> marks;  // pairs_above within the block, up to that row
 };
 
@@ -128,12 +130,29 @@ void score_batch(const ScanPlan& plan, RowScratch& scratch, std::int64_t i, cons
     for (std::int64_t k = 0; k < batch; ++k) finish_pair(plan, scratch, i, partners[k], scratch.shared_weight[k]);
 }
 
+// What the request asks of the passing pairs of a batch: the direction
+// where a filter or the details need it, the filters, then the counts of
+// the pairs kept.
+void keep_requested(const ScanPlan& plan, std::vector<PairRecord>& passing) {
+    const ScanRequest& request = plan.request;
+    if (!request_needs_direction(request) && request.top_floor.empty()) return;
+    std::size_t kept = 0;
+    for (PairRecord& record : passing) {
+        if (request_needs_direction(request)) add_pair_details(plan.matrix, false, record);
+        if (!request_keeps(request, record)) continue;
+        if (request.details) add_pair_details(plan.matrix, true, record);
+        passing[kept++] = record;
+    }
+    passing.resize(kept);
+}
+
 class ScanJob final : public BlockJob {
 public:
-    ScanJob(const ScanPlan& plan, std::vector<Block>& blocks, std::int64_t first_row, PairSink& sink,
-            ScanProgress& progress, std::size_t output_limit)
-        : plan_(plan), blocks_(blocks), first_row_(first_row), sink_(sink), progress_(progress),
-          output_limit_(output_limit) {}
+    // pairs_before[k]: the requested pairs whose first row is below k.
+    ScanJob(const ScanPlan& plan, std::vector<Block>& blocks, const std::vector<std::int64_t>& pairs_before,
+            std::int64_t first_row, PairSink& sink, ScanProgress& progress, std::size_t output_limit)
+        : plan_(plan), blocks_(blocks), pairs_before_(pairs_before), first_row_(first_row), sink_(sink),
+          progress_(progress), output_limit_(output_limit) {}
 
     std::unique_ptr<BlockWorker> make_worker() override { return std::make_unique<Worker>(*this); }
 
@@ -142,15 +161,17 @@ public:
         if (Status bad = sink_.emit(block.output)) return bad;
         std::string().swap(block.output);  // give its memory back too
         for (ScanProgressMark mark : block.marks) {
-            mark.pairs_done = pairs_before(mark.rows_done, plan_.n) - pairs_before(first_row_, plan_.n);
+            mark.pairs_done = pairs_before_[mark.rows_done] - pairs_before_[first_row_];
             mark.pairs_above += pairs_above_;
             if (Status bad = progress_.report(mark)) return bad;
         }
         pairs_above_ += block.pairs_above;
+        pairs_written_ += block.pairs_written;
         return std::nullopt;
     }
 
     std::int64_t pairs_above() const { return pairs_above_; }
+    std::int64_t pairs_written() const { return pairs_written_; }
 
 private:
     class Worker final : public BlockWorker {
@@ -166,15 +187,17 @@ private:
             const ScanPlan& plan = job_.plan_;
             Block& block = job_.blocks_[index];
             for (std::int64_t i = block.row_begin; i < block.row_end; ++i) {
-                const std::vector<std::int64_t>& partners = plan.partners_of(i);
-                const std::int64_t* const last = partners.data() + partners.size();
-                const std::int64_t* next = std::upper_bound(partners.data(), last, i);
-                if (next < last) prepare_row_planes(plan, i, scratch_);
-                while (next < last) {
-                    const std::int64_t batch = std::min<std::int64_t>(kBatch, last - next);
-                    score_batch(plan, scratch_, i, next, batch);
-                    next += batch;
-                    if (Status bad = encode_passing(block, turn)) return bad;
+                if (request_takes_part(plan.request, i)) {
+                    const std::vector<std::int64_t>& partners = plan.partners_of(i);
+                    const std::int64_t* const last = partners.data() + partners.size();
+                    const std::int64_t* next = std::upper_bound(partners.data(), last, i);
+                    if (next < last) prepare_row_planes(plan, i, scratch_);
+                    while (next < last) {
+                        const std::int64_t batch = std::min<std::int64_t>(kBatch, last - next);
+                        score_batch(plan, scratch_, i, next, batch);
+                        next += batch;
+                        if (Status bad = encode_passing(block, turn)) return bad;
+                    }
                 }
                 if ((i + 1) % 10 == 0) block.marks.push_back({i + 1, plan.n, 0, block.pairs_above});
             }
@@ -187,6 +210,8 @@ private:
         Status encode_passing(Block& block, BlockTurn& turn) {
             if (scratch_.passing.empty()) return std::nullopt;
             block.pairs_above += static_cast<std::int64_t>(scratch_.passing.size());
+            keep_requested(job_.plan_, scratch_.passing);
+            block.pairs_written += static_cast<std::int64_t>(scratch_.passing.size());
             scratch_.encoder->add(scratch_.passing, block.output);
             scratch_.passing.clear();
             if (block.output.size() <= job_.output_limit_) return std::nullopt;
@@ -202,11 +227,13 @@ private:
 
     const ScanPlan& plan_;
     std::vector<Block>& blocks_;
+    const std::vector<std::int64_t>& pairs_before_;
     const std::int64_t first_row_;
     PairSink& sink_;
     ScanProgress& progress_;
     const std::size_t output_limit_;
     std::int64_t pairs_above_ = 0;  // in the blocks emitted so far
+    std::int64_t pairs_written_ = 0;
 };
 
 std::vector<Block> make_blocks(const std::vector<RowRange>& cuts) {
@@ -225,15 +252,16 @@ Status scan_pairs(const ScanInput& input, const ScanRequest& request, PairSink& 
     const ProfileMatrix& matrix = input.matrix;
     const std::int64_t n = matrix.vector_count;
     const RowRange rows = pair_rows(request.first_rows, n);
-    const std::int64_t pairs = pairs_in(rows, n);
     try {
-        const ScanPlan plan(input, select_kernel(settings.kernel, matrix.words_per_row));
+        const std::vector<std::int64_t> requested_before = requested_pairs_before(request, n);
+        const std::int64_t pairs = requested_before[rows.end] - requested_before[rows.begin];
+        const ScanPlan plan(input, request, select_kernel(settings.kernel, matrix.words_per_row));
         const int threads = std::max(1, settings.threads);
         // Blocks from the grid, whatever the threads: the same bytes for any
         // thread count, and a shard's gzip members those of one run.
         const std::int64_t target = settings.pairs_per_block > 0 ? settings.pairs_per_block : grid_pairs_per_block(n);
         std::vector<Block> blocks = make_blocks(cut_blocks(rows, n, target));
-        ScanJob job(plan, blocks, rows.begin, sink, progress, settings.block_text_limit);
+        ScanJob job(plan, blocks, requested_before, rows.begin, sink, progress, settings.block_text_limit);
         if (Status bad = sink.start()) return bad;
         OrderedBlockSettings order;
         order.threads = threads == 1 ? 0 : threads;
@@ -244,6 +272,7 @@ Status scan_pairs(const ScanInput& input, const ScanRequest& request, PairSink& 
         tally.pairs_done += pairs;
         tally.pairs_above += job.pairs_above();
         tally.pairs_below += pairs - job.pairs_above();
+        tally.pairs_written += job.pairs_written();
         return std::nullopt;
     } catch (const std::bad_alloc&) {
         return out_of_memory_failure(n, matrix.feature_count);

@@ -27,13 +27,68 @@ struct RowRange {
     std::int64_t end = INT64_MAX;
 };
 
-// Which pairs a scan visits: (i, j) with i a first row and j any later row.
-// The default is every pair of the table. A list of first rows, and rules
-// for which rows may be a second row, belong here; the scan plan applies
-// the second-row rules where it lists each row's partners.
+// Which visited pairs at or above the threshold reach the sink, by the
+// direction of their weighted table.
+enum class DirectionFilter : std::uint8_t { any, associated, dissociated };
+
+// Which pairs a scan visits, and which of those it hands to the sink.
+//
+// Visited: (i, j) with i < j, i among first_rows, both rows taking part,
+// and, with a list, at least one of them listed. The default is every pair
+// of the table. The scan plan applies these rules where it lists each
+// row's partners, so pairs left out cost nothing.
+//
+// Handed to the sink: the visited pairs at or above the threshold whose
+// direction `only` allows and, with floors, whose WMI reaches the floor of
+// either row. Scores never depend on the request: weights and entropies
+// come from the whole table.
 struct ScanRequest {
     RowRange first_rows;
+    std::vector<std::uint8_t> takes_part;  // per row, 1 or 0; empty: every row
+    std::vector<std::uint8_t> listed;      // per row, 1 or 0; empty: no list
+    DirectionFilter only = DirectionFilter::any;
+    // Per row, the least WMI of its top partners; empty: no such rule.
+    std::vector<double> top_floor;
+    // Records carry the direction and the unweighted cell counts.
+    bool details = false;
 };
+
+inline bool request_takes_part(const ScanRequest& request, std::int64_t row) {
+    return request.takes_part.empty() || request.takes_part[row] != 0;
+}
+
+// Without a list, every row counts as listed.
+inline bool request_lists(const ScanRequest& request, std::int64_t row) {
+    return request.listed.empty() || request.listed[row] != 0;
+}
+
+// Whether the request visits the pair of rows i < j, first_rows aside.
+inline bool request_visits(const ScanRequest& request, std::int64_t i, std::int64_t j) {
+    return request_takes_part(request, i) && request_takes_part(request, j) &&
+           (request_lists(request, i) || request_lists(request, j));
+}
+
+// Whether a visited pair at or above the threshold goes to the sink; reads
+// the record's direction when `only` asks for one.
+inline bool request_keeps(const ScanRequest& request, const PairRecord& record) {
+    if (request.only == DirectionFilter::associated && record.direction != PairDirection::associated) return false;
+    if (request.only == DirectionFilter::dissociated && record.direction != PairDirection::dissociated) return false;
+    if (request.top_floor.empty()) return true;
+    // Written like the threshold test, so that a NaN score is kept.
+    return !(record.wmi < request.top_floor[record.row_a]) || !(record.wmi < request.top_floor[record.row_b]);
+}
+
+// True when records need their direction: for the details or for `only`.
+inline bool request_needs_direction(const ScanRequest& request) {
+    return request.details || request.only != DirectionFilter::any;
+}
+
+// The number of pairs the request visits whose first row is below `rows`
+// (first_rows aside), for rows = 0 .. vector_count: prefix[rows].
+std::vector<std::int64_t> requested_pairs_before(const ScanRequest& request, std::int64_t vector_count);
+
+// The number of pairs the request visits, first_rows included.
+std::int64_t count_requested_pairs(const ScanRequest& request, std::int64_t vector_count);
 
 // After every tenth row: rows_done first rows of the request finished,
 // with pairs_done pairs scored and pairs_above of them written.
@@ -64,9 +119,10 @@ struct ScanSettings {
 };
 
 // Scores the requested pairs in row order; hands each pair whose WMI is
-// not below the threshold to `sink` and reports progress after every
-// tenth row. Sets the tally's pairs_done, pairs_below and pairs_above
-// (from 0) for the requested pairs.
+// not below the threshold, and that the request's filters keep, to `sink`
+// and reports progress after every tenth row. Adds the visited pairs to
+// the tally's pairs_done, pairs_below and pairs_above, and the pairs handed
+// to the sink to pairs_written.
 Status scan_pairs(const ScanInput& input, const ScanRequest& request, PairSink& sink, ScanProgress& progress,
                   PairTally& tally, const ScanSettings& settings);
 

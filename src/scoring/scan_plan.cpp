@@ -30,8 +30,8 @@ std::uint64_t typical_weight(const FeatureWeights& weights) {
 
 }  // namespace
 
-ScanPlan::ScanPlan(const ScanInput& input, WeightKernel k)
-    : matrix(input.matrix), entropy(input.vector_entropy), threshold(input.wmi_threshold),
+ScanPlan::ScanPlan(const ScanInput& input, const ScanRequest& scan_request, WeightKernel k)
+    : matrix(input.matrix), request(scan_request), entropy(input.vector_entropy), threshold(input.wmi_threshold),
       n(input.matrix.vector_count), words(input.matrix.words_per_row),
       total_weight(static_cast<std::int64_t>(input.weights.total_weight)),
       weight_planes(input.row_weights.planes), present_weight(input.row_weights.present_weight),
@@ -47,9 +47,20 @@ ScanPlan::ScanPlan(const ScanInput& input, WeightKernel k)
                                             : weighted_bit_count(m.absent_row(r), weight_planes, kernel);
         margin_product[r] = static_cast<double>(present_weight[r]) *
                             static_cast<double>(total_weight - present_weight[r]);
-        if (!m.row_is_pure[r]) impure_rows.push_back(r);
-        if (!impure_rows.empty()) all_rows.push_back(r);
-        if (!ruled_out_alone(r)) partner_rows.push_back(r);
+    }
+    // all_rows serves impure first rows, so it starts at the first impure
+    // row that takes part, listed or not.
+    const bool with_list = !request.listed.empty();
+    bool impure_seen = false;
+    for (std::int64_t r = 0; r < n; ++r) {
+        if (!request_takes_part(request, r)) continue;
+        impure_seen = impure_seen || !m.row_is_pure[r];
+        for (PartnerLists* lists : {&any_rows, &listed_rows}) {
+            if (lists == &listed_rows && (!with_list || !request_lists(request, r))) continue;
+            if (!m.row_is_pure[r]) lists->impure_rows.push_back(r);
+            if (impure_seen) lists->all_rows.push_back(r);
+            if (!ruled_out_alone(r)) lists->partner_rows.push_back(r);
+        }
     }
     // log2(1 + phi^2) bounds the mutual information; shrink the limit so
     // that rounding in phi^2 cannot let a passing pair through.

@@ -26,6 +26,7 @@ __extension__ typedef __int128 WideInt;
 
 struct ScanPlan {
     const ProfileMatrix& matrix;
+    const ScanRequest& request;
     const std::vector<double>& entropy;
     double threshold;
     std::int64_t n;
@@ -35,10 +36,15 @@ struct ScanPlan {
     const std::vector<std::int64_t>& present_weight;  // s1 of each row
     std::vector<std::int64_t> absent_weight;   // weight of the cells exactly 0
     std::vector<double> margin_product;        // s1 (W - s1) of each row
-    // Second rows, rising: a row pairs with those after it in one of these.
-    std::vector<std::int64_t> partner_rows;    // rows not ruled out by their own entropy
-    std::vector<std::int64_t> impure_rows;
-    std::vector<std::int64_t> all_rows;        // from the first impure row on
+    // Second rows, rising: a row pairs with those after it in one of
+    // these. Only rows the request lets take part are in them.
+    struct PartnerLists {
+        std::vector<std::int64_t> partner_rows;  // rows not ruled out by their own entropy
+        std::vector<std::int64_t> impure_rows;
+        std::vector<std::int64_t> all_rows;      // from the first impure row on
+    };
+    PartnerLists any_rows;
+    PartnerLists listed_rows;  // with a list of rows: the listed ones only
     bool narrow_products = false;  // W * s11 fits in 64 bits for every s11 tried
     bool phi_bound_usable = false;
     double phi_limit = 0;  // a pure pair with phi^2 below this cannot pass
@@ -46,7 +52,7 @@ struct ScanPlan {
     EntropyTermTable terms;
     WeightKernel kernel;
 
-    ScanPlan(const ScanInput& input, WeightKernel k);
+    ScanPlan(const ScanInput& input, const ScanRequest& scan_request, WeightKernel k);
 
     // A pure row's mutual information with any pure partner is at most its
     // own entropy. NaN thresholds rule nothing out.
@@ -55,10 +61,13 @@ struct ScanPlan {
     }
 
     // The rows that row i meets, rising; those after i are its partners.
+    // Only for a row that takes part.
     const std::vector<std::int64_t>& partners_of(std::int64_t i) const {
+        // A listed row meets every row, any other row the listed ones.
+        const PartnerLists& lists = request_lists(request, i) ? any_rows : listed_rows;
         // The entropy bounds hold between pure rows only: an impure row
         // meets every later row.
-        return !matrix.row_is_pure[i] ? all_rows : ruled_out_alone(i) ? impure_rows : partner_rows;
+        return !matrix.row_is_pure[i] ? lists.all_rows : ruled_out_alone(i) ? lists.impure_rows : lists.partner_rows;
     }
 
     // True when the pure pair (i, j) with this s11 cannot reach the

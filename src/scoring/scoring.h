@@ -19,7 +19,9 @@ struct PairTally {
     std::int64_t pairs_total = 0;
     std::int64_t pairs_done = 0;
     std::int64_t pairs_below = 0;  // WMI < threshold
-    std::int64_t pairs_above = 0;  // every other pair; these are written
+    std::int64_t pairs_above = 0;  // every other pair
+    // Pairs handed to the result: pairs_above unless a filter drops some.
+    std::int64_t pairs_written = 0;
 };
 
 // p * ln p / ln 2, in that order of operations: a division by ln 2, never a

@@ -1,0 +1,36 @@
+// What --details adds to a pair: the direction of its weighted table and
+// its plain counts of cells.
+#pragma once
+
+#include <cstdint>
+
+#include "matrix/profile_matrix.h"
+#include "output/pair_sink.h"
+#include "scoring/scoring.h"
+
+namespace orvandel {
+
+// The sign of s11 * s00 - s10 * s01, exact: each product of two sums below
+// 2^63 fits in 128 bits, and no double is involved.
+inline PairDirection pair_direction(const PairSums& sums) {
+    __extension__ typedef __int128 Wide;
+    const Wide together = static_cast<Wide>(sums.s11) * sums.s00;
+    const Wide apart = static_cast<Wide>(sums.s10) * sums.s01;
+    if (together > apart) return PairDirection::associated;
+    if (together < apart) return PairDirection::dissociated;
+    return PairDirection::neither;
+}
+
+struct PairCellCounts {
+    std::int64_t both = 0, only_first = 0, only_second = 0, neither = 0;
+};
+
+// The features of rows i and j by their two cells, 1/1, 1/0, 0/1 and 0/0,
+// counted from the packed rows: a pure row's absent cells are its clear
+// bits within the features, an impure row's are its absent bits.
+PairCellCounts count_pair_cells(const ProfileMatrix& matrix, std::int64_t i, std::int64_t j);
+
+// Fills the record's direction from its sums, and its counts when `counts`.
+void add_pair_details(const ProfileMatrix& matrix, bool counts, PairRecord& record);
+
+}  // namespace orvandel
