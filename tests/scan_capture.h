@@ -3,6 +3,9 @@
 // targets.
 #pragma once
 
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,6 +67,47 @@ inline CapturedScan capture_scan(const ScoredTable& table, double threshold, con
     run.result = stream.captured();
     run.console = console.captured();
     return run;
+}
+
+// Every record a scan hands over, whole and in order.
+class RecordCapture final : public PairSink {
+public:
+    std::unique_ptr<PairEncoder> make_encoder() override {
+        struct RawEncoder final : PairEncoder {
+            void add(std::span<const PairRecord> records, std::string& out) override {
+                out.append(reinterpret_cast<const char*>(records.data()), records.size_bytes());
+            }
+        };
+        return std::make_unique<RawEncoder>();
+    }
+    Status emit(std::string_view piece) override {
+        for (std::size_t at = 0; at + sizeof(PairRecord) <= piece.size(); at += sizeof(PairRecord)) {
+            PairRecord record;
+            std::memcpy(&record, piece.data() + at, sizeof record);
+            records.push_back(record);
+        }
+        return std::nullopt;
+    }
+    std::vector<PairRecord> records;
+};
+
+// "a b wmi-bits s00 s01 s10 s11 direction both only_first only_second
+// neither", for comparing records with a readable difference.
+inline std::string describe(const PairRecord& r) {
+    char text[256];
+    std::snprintf(text, sizeof text, "%lld %lld %a %lld %lld %lld %lld %d %lld %lld %lld %lld",
+                  static_cast<long long>(r.row_a), static_cast<long long>(r.row_b), r.wmi,
+                  static_cast<long long>(r.s00), static_cast<long long>(r.s01), static_cast<long long>(r.s10),
+                  static_cast<long long>(r.s11), static_cast<int>(r.direction), static_cast<long long>(r.both),
+                  static_cast<long long>(r.only_first), static_cast<long long>(r.only_second),
+                  static_cast<long long>(r.neither));
+    return text;
+}
+
+inline std::vector<std::string> describe(const std::vector<PairRecord>& records) {
+    std::vector<std::string> lines;
+    for (const PairRecord& r : records) lines.push_back(describe(r));
+    return lines;
 }
 
 }  // namespace orvandel::testing

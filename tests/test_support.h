@@ -67,4 +67,15 @@ struct RandomTableShape {
 // moderate thresholds.
 std::string random_table(const RandomTableShape& shape, std::mt19937_64& random);
 
+// A table whose rows often repeat a profile exactly, written with varied
+// spellings: each cell's state is '1', '0' or 'o' (a value that is
+// neither). Some labels repeat an earlier gene's label.
+struct StateTable {
+    std::vector<std::string> labels;
+    std::vector<std::string> states;  // per row, one state per feature
+    std::string text;
+};
+
+StateTable random_state_table(int vectors, int features, std::mt19937_64& random);
+
 }  // namespace orvandel::testing
