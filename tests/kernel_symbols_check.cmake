@@ -17,6 +17,11 @@ function(defined_symbols object weak_only out)
     if(line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) (.+)$")
       set(type "${CMAKE_MATCH_1}")
       set(name "${CMAKE_MATCH_2}")
+      # DW.ref.* is a pointer to the exception personality routine that
+      # every object may carry; it holds an address, not code.
+      if(name MATCHES "^DW\\.ref\\.")
+        continue()
+      endif()
       if(NOT weak_only OR type MATCHES "^[WVu]$")
         list(APPEND names "${name}")
       endif()
