@@ -90,4 +90,49 @@ top_degree=$(echo "$top" | awk '{ print $1 }')
 [ "$(tail -n 2 graphml.out | head -n 1)" = "150 genes, $example_pairs pairs" ] || fail graphml "got $(cat graphml.out)"
 tail -n 1 graphml.out | grep -q "^most partners: $top_gene, $top_degree at WMI >= 0.3, prevalence 0\.[0-9][0-9]$" ||
   fail graphml "expected $top_gene with $top_degree partners, got $(tail -n 1 graphml.out)"
+
+run_block direction
+[ "$(tail -n +2 example_details.tsv | cut -f1-3)" = "$(cat example_pairs.tsv)" ] || fail direction "pairs changed"
+# Directions and counts recounted from the table's own cells and weights.
+/usr/bin/python3 - examples/pangenome_small.tsv example_details.tsv > direction.expected <<'PY' || fail direction "recount differs"
+import sys
+rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1])][1:]
+cells = {row[0]: [int(cell) for cell in row[1:]] for row in rows}
+ones = [sum(column) for column in zip(*cells.values())]
+weight = [sum(ones) // count if count else 0 for count in ones]
+signs = {"+": 0, "-": 0}
+for line in list(open(sys.argv[2]))[1:]:
+    a, b, _, direction, *counts = line.rstrip("\n").split("\t")
+    table = {(x, y): 0 for x in (0, 1) for y in (0, 1)}
+    unweighted = dict(table)
+    for x, y, w in zip(cells[a], cells[b], weight):
+        table[x, y] += w
+        unweighted[x, y] += 1
+    product = table[1, 1] * table[0, 0] - table[1, 0] * table[0, 1]
+    expected = "+" if product > 0 else "-" if product < 0 else "0"
+    got = [int(count) for count in counts]
+    if direction != expected or got != [unweighted[1, 1], unweighted[1, 0], unweighted[0, 1], unweighted[0, 0]]:
+        sys.exit("wrong line: " + line.strip())
+    signs[expected] = signs.get(expected, 0) + 1
+print(signs["+"], "associated,", signs["-"], "dissociated")
+PY
+[ -s direction.expected ] || fail direction "recount failed"
+[ "$(tail -n 1 direction.out)" = "$(cat direction.expected)" ] || fail direction "got $(tail -n 1 direction.out), recounted $(cat direction.expected)"
+[ "$(tail -n 4 direction.out | head -n 3)" = "$(head -n 3 example_details.tsv)" ] || fail direction "head changed"
+
+orvandel examples/pangenome_small.tsv example_full.tsv 0.3 > /dev/null
+run_block collapse
+# The expanded pairs are the whole run's pairs between different profiles,
+# with their scores; the rest of the whole run are pairs within a profile.
+/usr/bin/python3 - <<'PY' || fail collapse "expansion differs from the whole run"
+def pairs(path):
+    return {frozenset(line.split("\t")[:2]): line.rstrip("\n").split("\t")[2] for line in open(path)}
+full, expanded = pairs("example_full.tsv"), pairs("example_expanded.tsv")
+group = dict(reversed(line.rstrip("\n").split("\t")) for line in list(open("example_groups.tsv"))[1:])
+assert all(full.get(pair) == wmi for pair, wmi in expanded.items())
+assert all(len({group[gene] for gene in pair}) == 1 for pair in full.keys() - expanded.keys())
+assert len(full) == 316 and len(expanded) == 306
+PY
+[ "$(tail -n 1 collapse.out)" = "114 profiles; shared: group_1 by 29, group_32 by 4, group_42 by 3, group_81 by 2, group_8 by 2, group_35 by 2" ] ||
+  fail collapse "got $(tail -n 1 collapse.out)"
 echo "cookbook: all commands ran"

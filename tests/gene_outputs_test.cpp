@@ -70,7 +70,9 @@ struct Expected {
     std::string groups;
 };
 
-Expected expected_tables(const Table& table, const std::string& result_lines) {
+// With `collapsed`, the node table has a line per representative only and
+// a members column.
+Expected expected_tables(const Table& table, const std::string& result_lines, bool collapsed) {
     const std::size_t n = table.labels.size();
     const std::size_t features = n == 0 ? 0 : table.cells[0].size();
     std::vector<long> ones(features, 0);
@@ -90,15 +92,24 @@ Expected expected_tables(const Table& table, const std::string& result_lines) {
         ++degree[fields[0]];
         ++degree[fields[1]];
     }
-    Expected expected{"gene\tpresent\tprevalence\tentropy\tdegree\trepresentative\n", "representative\tgene\n"};
+    std::vector<std::size_t> representative(n);
+    std::vector<long> members(n, 0);
     for (std::size_t r = 0; r < n; ++r) {
-        std::size_t representative = r;
-        for (std::size_t e = 0; e < r && representative == r; ++e) {
+        representative[r] = r;
+        for (std::size_t e = 0; e < r && representative[r] == r; ++e) {
             bool same = true;
             for (std::size_t c = 0; c < features && same; ++c)
                 same = state(table.cells[e][c]) == state(table.cells[r][c]);
-            if (same) representative = e;
+            if (same) representative[r] = e;
         }
+        ++members[representative[r]];
+    }
+    Expected expected{std::string("gene\tpresent\tprevalence\tentropy\tdegree\trepresentative") +
+                          (collapsed ? "\tmembers\n" : "\n"),
+                      "representative\tgene\n"};
+    for (std::size_t r = 0; r < n; ++r) {
+        expected.groups += table.labels[representative[r]] + "\t" + table.labels[r] + "\n";
+        if (collapsed && representative[r] != r) continue;
         long present = 0, s1 = 0;
         for (std::size_t c = 0; c < features; ++c)
             if (state(table.cells[r][c]) == 1) ++present, s1 += weight[c];
@@ -109,8 +120,8 @@ Expected expected_tables(const Table& table, const std::string& result_lines) {
         expected.nodes += table.labels[r] + "\t" + std::to_string(present) + "\t" +
                           fixed10(static_cast<double>(present) / static_cast<double>(features)) + "\t" +
                           fixed10(entropy) + "\t" + std::to_string(degree[table.labels[r]]) + "\t" +
-                          table.labels[representative] + "\n";
-        expected.groups += table.labels[representative] + "\t" + table.labels[r] + "\n";
+                          table.labels[representative[r]] +
+                          (collapsed ? "\t" + std::to_string(members[r]) : std::string()) + "\n";
     }
     return expected;
 }
@@ -141,24 +152,31 @@ TEST(GeneTables, NodeAndGroupTablesMatchTheTableAndTheResult) {
     std::mt19937_64 random(11);
     for (const int features : {3, 17, 70}) {
         for (const char* threshold : {"0.2", "-1"}) {
-            for (const char* threads : {"1", "3"}) {
-                for (const char* result_name : {"pairs.tsv", "pairs.tsv.gz"}) {
+            for (const bool collapse : {false, true}) {
+                for (const auto& [threads, result_name] : {std::pair{"1", "pairs.tsv"}, std::pair{"3", "pairs.tsv.gz"}}) {
                     SCOPED_TRACE(std::to_string(features) + " features, threshold " + threshold + ", " + threads +
-                                 " threads, " + result_name);
+                                 " threads, " + result_name + (collapse ? ", collapsed" : ""));
                     ScratchDir dir;
                     const std::string text = repeating_table(30, features, random);
                     write_file(dir.file("t.tsv"), text);
                     const std::string result = dir.file(result_name);
-                    const auto plain = testing::run_program(ORVANDEL_BINARY, {dir.file("t.tsv"), dir.file("plain.tsv"), threshold});
+                    std::vector<std::string> options;
+                    if (collapse) options.push_back("--collapse");
+                    const auto with = [&](std::vector<std::string> arguments) {
+                        arguments.insert(arguments.begin(), options.begin(), options.end());
+                        return arguments;
+                    };
+                    const auto plain =
+                        testing::run_program(ORVANDEL_BINARY, with({dir.file("t.tsv"), dir.file("plain.tsv"), threshold}));
                     const auto run = testing::run_program(
-                        ORVANDEL_BINARY, {"-t", threads, "--nodes", dir.file("nodes.tsv"), "--groups",
-                                          dir.file("groups.tsv"), dir.file("t.tsv"), result, threshold});
+                        ORVANDEL_BINARY, with({"-t", threads, "--nodes", dir.file("nodes.tsv"), "--groups",
+                                               dir.file("groups.tsv"), dir.file("t.tsv"), result, threshold}));
                     ASSERT_EQ(run.exit_status, 0) << run.out;
                     EXPECT_EQ(run.out, plain.out);
                     const std::string lines =
                         result_name == std::string("pairs.tsv") ? read_file(result) : gunzip(result);
                     EXPECT_EQ(lines, read_file(dir.file("plain.tsv"))) << "the result does not change";
-                    const Expected expected = expected_tables(parse(text), lines);
+                    const Expected expected = expected_tables(parse(text), lines, collapse);
                     EXPECT_EQ(read_file(dir.file("nodes.tsv")), expected.nodes);
                     EXPECT_EQ(read_file(dir.file("groups.tsv")), expected.groups);
                 }

@@ -4,6 +4,7 @@ and node facts as the result lines and the node table of the same run.
 
     graphml_readers_test.py ORVANDEL_BINARY REAL_DATA_DIR
 """
+import collections
 import gzip
 import os
 import subprocess
@@ -28,6 +29,7 @@ NASTY_TABLE = "gene\tf1\tf2\tf3\tf4\tf5\n" + "".join(
 
 NODE_COLUMNS = {"present": int, "prevalence": float, "entropy": float, "degree": int, "representative": str,
                 "members": int}
+DETAIL_COLUMNS = [("direction", str), ("both", int), ("only_first", int), ("only_second", int), ("neither", int)]
 
 
 def run(*arguments):
@@ -42,8 +44,26 @@ def read_lines(path):
 
 
 def pairs_of(path):
-    """Result lines: {(gene_a, gene_b): wmi}, the score parsed from its text."""
-    return {(a, b): float(wmi) for a, b, wmi in read_lines(path)}
+    """Result lines: {(gene_a, gene_b): {"wmi": wmi, detail: value...}}, each
+    value parsed from its text."""
+    pairs = {}
+    for a, b, wmi, *details in read_lines(path):
+        pairs[a, b] = {"wmi": float(wmi)}
+        pairs[a, b].update((name, kind(value)) for (name, kind), value in zip(DETAIL_COLUMNS, details))
+    return pairs
+
+
+def table_profiles(path):
+    """[(label, cells)] of a table's text, each cell 1, 0 or None (neither)."""
+    def state(text):
+        try:
+            value = float(text)
+        except ValueError:
+            return 0  # text without a number reads as 0
+        return 1 if value == 1 else 0 if value == 0 else None
+    with open(path, encoding="utf-8", newline="") as table:
+        lines = table.read().replace("\r\n", "\n").splitlines()[1:]
+    return [(fields[0], tuple(state(cell) for cell in fields[1:])) for fields in (line.split("\t") for line in lines)]
 
 
 def node_table(path):
@@ -64,24 +84,30 @@ class GraphmlReaders(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def runs(self, table, threshold, *options):
-        """The lines and the node table of a run, and its GraphML result."""
+    def runs(self, table, threshold, *options, graphml="pairs.graphml"):
+        """The lines and the node table of a run, and its GraphML result
+        (plain, whatever the name)."""
         status, report = run(*options, "--nodes", self.path("nodes.tsv"), table, self.path("pairs.tsv"), threshold)
         self.assertEqual(status, 0, report)
-        status, graph_report = run(*options, table, self.path("pairs.graphml"), threshold)
+        status, graph_report = run(*options, table, self.path(graphml), threshold)
         self.assertEqual(status, 0, graph_report)
         self.assertEqual(graph_report, report)  # the console report does not change either
-        return pairs_of(self.path("pairs.tsv")), node_table(self.path("nodes.tsv")), self.path("pairs.graphml")
+        if graphml.endswith(".gz"):
+            with gzip.open(self.path(graphml)) as packed, open(self.path("unpacked.graphml"), "wb") as plain:
+                plain.write(packed.read())
+            graphml = "unpacked.graphml"
+        return pairs_of(self.path("pairs.tsv")), node_table(self.path("nodes.tsv")), self.path(graphml)
 
     def check_networkx(self, graphml, pairs, nodes):
+        """The graph holds `nodes` (gene: facts, in order) and `pairs`."""
         graph = networkx.read_graphml(graphml)
         self.assertFalse(graph.is_directed())
         self.assertEqual(list(graph.nodes), list(nodes))
         for gene, facts in nodes.items():
             self.assertEqual(graph.nodes[gene], dict(facts, name=gene), gene)
         self.assertEqual(graph.number_of_edges(), len(pairs))
-        for (a, b), wmi in pairs.items():
-            self.assertEqual(graph.edges[a, b], {"wmi": wmi}, (a, b))
+        for (a, b), attributes in pairs.items():
+            self.assertEqual(graph.edges[a, b], attributes, (a, b))
 
     def check_igraph(self, graphml, pairs, nodes):
         graph = igraph.Graph.Read_GraphML(graphml)
@@ -91,7 +117,7 @@ class GraphmlReaders(unittest.TestCase):
             facts = vertex.attributes()
             del facts["id"]  # libxml2 hands "&" in attributes over as "&#38;"; the name is exact
             self.assertEqual(facts, dict(nodes[vertex["name"]], name=vertex["name"]))
-        got = {(graph.vs[e.source]["name"], graph.vs[e.target]["name"]): e["wmi"] for e in graph.es}
+        got = {(graph.vs[e.source]["name"], graph.vs[e.target]["name"]): e.attributes() for e in graph.es}
         self.assertEqual(got, pairs)
 
     def test_real_table_reads_as_its_lines_and_node_table(self):
@@ -101,6 +127,42 @@ class GraphmlReaders(unittest.TestCase):
         self.assertGreater(len(pairs), 40000)
         self.check_networkx(graphml, pairs, nodes)
         self.check_igraph(graphml, pairs, nodes)
+
+    def test_options_that_choose_pairs_and_genes(self):
+        """Filters, --only, --top and --collapse as GraphML (gzip among them):
+        the edges are the filtered result's lines, the nodes the genes that
+        can be in one, counted here from the table."""
+        if not os.path.exists(ROARY):
+            self.skipTest(ROARY + " is not there")
+        profiles = table_profiles(ROARY)
+        features = len(profiles[0][1])
+
+        def prevalence(cells):
+            return sum(cell == 1 for cell in cells) / features
+
+        first_of = {}
+        for label, cells in profiles:
+            first_of.setdefault(cells, label)
+        cases = [
+            (["--details", "--min-prevalence", "0.1", "--max-prevalence", "0.9"], "p.graphml.gz",
+             lambda label, cells: 0.1 <= prevalence(cells) <= 0.9),
+            (["--only", "dissociated", "--top", "2"], "p.graphml", lambda label, cells: True),
+            (["--collapse", "--details", "--min-prevalence", "0.5"], "p.graphml.gz",
+             lambda label, cells: first_of[cells] == label and prevalence(cells) >= 0.5),
+        ]
+        for options, name, takes_part in cases:
+            with self.subTest(options=options, result=name):
+                pairs, nodes, graphml = self.runs(ROARY, "0.3", *options, graphml=name)
+                self.assertGreater(len(pairs), 100)
+                in_graph = [label for label, cells in profiles if takes_part(label, cells)]
+                # The node table lists every gene (one per profile with
+                # --collapse); the graph those that take part.
+                self.assertTrue(set(in_graph) <= set(nodes))
+                self.assertEqual(len(nodes), len(first_of) if "--collapse" in options else len(profiles))
+                named = collections.Counter(gene for pair in pairs for gene in pair)
+                self.assertEqual({gene: facts["degree"] for gene, facts in nodes.items() if facts["degree"]}, named)
+                self.check_networkx(graphml, pairs, {gene: nodes[gene] for gene in in_graph})
+                self.check_igraph(graphml, pairs, {gene: nodes[gene] for gene in in_graph})
 
     def test_labels_come_back_exact(self):
         with open(self.path("nasty.tsv"), "w", encoding="utf-8", newline="") as table:

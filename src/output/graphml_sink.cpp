@@ -6,6 +6,7 @@
 #include "output/gzip_member.h"
 #include "output/number_format.h"
 #include "output/output_messages.h"
+#include "output/result_lines.h"
 #include "output/xml_text.h"
 
 namespace orvandel {
@@ -33,8 +34,12 @@ void append_key(std::string& out, const char* name, const char* domain, const ch
     out += "\"/>\n";
 }
 
+// The edge attributes after wmi that --details adds, all counts but the
+// first.
+constexpr const char* kDetailKeys[] = {"direction", "both", "only_first", "only_second", "neither"};
+
 // The document up to the first edge, nodes included.
-std::string graphml_head(const GeneFacts& genes, std::span<const std::uint8_t> in_graph) {
+std::string graphml_head(const GeneFacts& genes, std::span<const std::uint8_t> in_graph, bool details) {
     std::string head =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<graphml xmlns=\"http://graphml.graphdrawing.org/xmlns\" "
@@ -45,6 +50,8 @@ std::string graphml_head(const GeneFacts& genes, std::span<const std::uint8_t> i
     append_key(head, "name", "node", "string");
     for (const GeneColumn& column : columns) append_key(head, column.name, "node", graphml_type(column.kind));
     append_key(head, "wmi", "edge", "double");
+    if (details)
+        for (const char* key : kDetailKeys) append_key(head, key, "edge", key == kDetailKeys[0] ? "string" : "int");
     head += "  <graph id=\"G\" edgedefault=\"undirected\">\n";
     for (std::int64_t row = 0; row < genes.matrix->vector_count; ++row) {
         if (!in_graph[row]) continue;
@@ -71,8 +78,8 @@ constexpr std::string_view kTail = "  </graph>\n</graphml>\n";
 
 class GraphmlEdgeEncoder final : public PairEncoder {
 public:
-    GraphmlEdgeEncoder(const ProfileMatrix& matrix, bool gzip)
-        : matrix_(matrix), gzip_(gzip ? std::make_unique<GzipMemberEncoder>() : nullptr) {}
+    GraphmlEdgeEncoder(const ProfileMatrix& matrix, bool details, bool gzip)
+        : matrix_(matrix), details_(details), gzip_(gzip ? std::make_unique<GzipMemberEncoder>() : nullptr) {}
 
     void add(std::span<const PairRecord> records, std::string& out) override {
         for (const PairRecord& pair : records) {
@@ -82,7 +89,9 @@ public:
             append_xml_escaped(out, matrix_.label(pair.row_b));
             out += "\"><data key=\"wmi\">";
             append_fixed10(out, pair.wmi);
-            out += "</data></edge>\n";
+            out += "</data>";
+            if (details_) append_details(pair, out);
+            out += "</edge>\n";
         }
     }
 
@@ -92,7 +101,22 @@ public:
     }
 
 private:
+    static void append_details(const PairRecord& pair, std::string& out) {
+        out += "<data key=\"direction\">";
+        out.push_back(direction_sign(pair.direction));
+        out += "</data>";
+        const std::int64_t counts[] = {pair.both, pair.only_first, pair.only_second, pair.neither};
+        for (std::size_t k = 0; k < 4; ++k) {
+            out += "<data key=\"";
+            out += kDetailKeys[k + 1];
+            out += "\">";
+            out += std::to_string(counts[k]);
+            out += "</data>";
+        }
+    }
+
     const ProfileMatrix& matrix_;
+    bool details_;
     std::unique_ptr<GzipMemberEncoder> gzip_;
 };
 
@@ -112,7 +136,7 @@ Status check_graphml_labels(const ProfileMatrix& matrix, std::span<const std::ui
 }
 
 std::unique_ptr<PairEncoder> GraphmlSink::make_encoder() {
-    return std::make_unique<GraphmlEdgeEncoder>(*genes_.matrix, gzip_);
+    return std::make_unique<GraphmlEdgeEncoder>(*genes_.matrix, details_, gzip_);
 }
 
 Status GraphmlSink::emit(std::string_view piece) {
@@ -127,7 +151,7 @@ Status GraphmlSink::write_sealed(std::string text) {
 }
 
 Status GraphmlSink::finish() {
-    if (Status bad = write_sealed(graphml_head(genes_, in_graph_))) return bad;
+    if (Status bad = write_sealed(graphml_head(genes_, in_graph_, details_))) return bad;
     if (!spool_.copy_to(result_)) return result_write_failure(spool_.error_number());
     return write_sealed(std::string(kTail));
 }

@@ -178,7 +178,7 @@ Status score_pairs(const RunSettings& settings, int threads, const ProfileMatrix
     if (graphml && !edges.open(settings.output_path)) return result_write_failure(edges.error_number());
     const ResultLineFormat lines(matrix, {settings.details, settings.header});
     TextSink text_sink(result_stream, lines, gzip_result);
-    GraphmlSink graph_sink(result_stream, edges, genes, in_graph, gzip_result);
+    GraphmlSink graph_sink(result_stream, edges, genes, in_graph, settings.details, gzip_result);
     DegreeSink sink(graphml ? static_cast<PairSink&>(graph_sink) : text_sink, degree);
     if (Status bad = score_table(settings, threads, matrix, weights, row_weights, vector_entropy, request, sink,
                                  progress, tally))
