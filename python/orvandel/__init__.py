@@ -19,6 +19,7 @@ __all__ = ["score", "weights", "entropies"]
 __version__ = _core.version
 
 _CELL_KINDS = "biuf"
+_DIRECTION_SIGNS = np.array(["0", "+", "-"], dtype=object)  # by direction, -1 last
 
 
 def _is_dataframe(table):
@@ -97,11 +98,22 @@ def _option_arguments(threads, options):
             continue
         if value is True:
             arguments.append(flag)
-        elif isinstance(value, (str, int, float)):
-            arguments.append(f"{flag}={value!r}" if isinstance(value, float) else f"{flag}={value}")
+        elif isinstance(value, (str, int, float, os.PathLike)):
+            text = repr(value) if isinstance(value, float) else os.fspath(value) if isinstance(value, os.PathLike) else value
+            arguments.append(f"{flag}={text}")
         else:
             raise TypeError(f"{name} must be a str, a number or a bool, not {type(value).__name__}")
     return arguments
+
+
+def _gene_labels(options):
+    """genes= as labels in hand (any iterable but a text) rather than a
+    file of them; they match the labels as str() gives them."""
+    genes = options.get("genes")
+    if genes is None or isinstance(genes, (str, bytes, os.PathLike)):
+        return None
+    del options["genes"]
+    return [str(label) for label in genes]
 
 
 def _score_arrays(table, threshold, labels=None, threads=None, **options):
@@ -109,7 +121,8 @@ def _score_arrays(table, threshold, labels=None, threads=None, **options):
     numbers and scores, the run's counts, and the row labels."""
     if isinstance(threshold, bool) or not isinstance(threshold, (int, float, np.integer, np.floating)):
         raise TypeError(f"threshold must be a number, not {type(threshold).__name__}")
-    settings = _core.parse_options(_option_arguments(threads, options))
+    gene_labels = _gene_labels(options)
+    settings = _core.parse_options(_option_arguments(threads, options), gene_labels)
     loaded, row_labels = _load(table, labels, settings.threads)
     return _core.score(loaded, float(threshold), settings), row_labels
 
@@ -122,7 +135,11 @@ def _result_frame(result, row_labels):
         "gene_b": row_labels[result.pop("row_b")],
         "wmi": result.pop("wmi"),
     }
-    columns.update(result.pop("details"))
+    details = result.pop("details")
+    if details:
+        # The command line's signs; direction holds 1, -1 or 0.
+        details["direction"] = _DIRECTION_SIGNS[details["direction"]]
+    columns.update(details)
     frame = pandas.DataFrame(columns, copy=False)
     frame.attrs.update(result)
     return frame
@@ -133,16 +150,21 @@ def score(table, threshold, *, labels=None, threads=None, **options):
     the pairs whose WMI is not below `threshold`, in table order.
 
     Columns: ``gene_a`` (the earlier gene), ``gene_b``, ``wmi`` (float64,
-    the exact score the command line prints with ten decimals). The run's
+    the exact score the command line prints with ten decimals), and with
+    ``details=True`` also ``direction`` ("+", "-" or "0") and the counts
+    ``both``, ``only_first``, ``only_second`` and ``neither``. The run's
     counts are in ``.attrs``: ``vector_count``, ``feature_count``,
-    ``pairs_total``, ``pairs_below`` and ``pairs_above``.
+    ``wmi_threshold``, ``pairs_total``, ``pairs_below``, ``pairs_above``
+    and ``pairs_written`` (the frame's rows).
 
     `threads`: worker threads, 1 to 4096 (default: every CPU this process
     may use); the result is the same for any number. Other keyword
     arguments are the command line's options with ``_`` for ``-``
     (``kernel="portable"`` is ``--kernel portable``; ``True`` gives a flag
-    without a value). Bad options and tables raise ValueError with the
-    command line's message, files that cannot be read OSError.
+    without a value). ``genes`` is a file of labels, as for the command
+    line, or the labels themselves (any iterable). Bad options and tables
+    raise ValueError with the command line's message, files that cannot
+    be read OSError.
     """
     result, row_labels = _score_arrays(table, threshold, labels, threads, **options)
     return _result_frame(result, row_labels)

@@ -223,8 +223,10 @@ py::array_t<std::uint8_t> cell_states(const LoadedTable& table) {
 // Each option is read on its own, after the positionals, so that a flag
 // given for an option that takes a value is told so rather than taking the
 // next option as its value.
-RunSettings parse_options(const std::vector<std::string>& options) {
+RunSettings parse_options(const std::vector<std::string>& options,
+                          const std::optional<std::vector<std::string>>& gene_labels) {
     RunSettings settings;
+    settings.gene_labels = gene_labels;
     for (const std::string& option : options) {
         if (Status bad = parse_command_line({"table", "result", "0", option}, settings)) raise_failure(*bad);
         if (settings.action != CommandAction::run) raise_value_error("help and version are for the command line");
@@ -268,7 +270,7 @@ private:
 // both on the calling thread, often enough to look for a signal.
 class InterruptibleSink final : public MemorySink {
 public:
-    explicit InterruptibleSink(InterruptCheck& check) : check_(check) {}
+    InterruptibleSink(InterruptCheck& check, bool details) : MemorySink(details), check_(check) {}
     Status emit(std::string_view piece) override {
         if (Status stop = check_.poll()) return stop;
         return MemorySink::emit(piece);
@@ -293,7 +295,7 @@ py::dict score(const LoadedTable& table, double threshold, RunSettings settings)
     PairTally tally;
     tally.pairs_total = pairs_in(requested_first_rows(settings, matrix.vector_count), matrix.vector_count);
     InterruptCheck interrupt;
-    InterruptibleSink sink(interrupt);
+    InterruptibleSink sink(interrupt, settings.details);
     InterruptibleProgress progress(interrupt);
     Status failure;
     bool no_weight = false;
@@ -318,26 +320,39 @@ py::dict score(const LoadedTable& table, double threshold, RunSettings settings)
     if (failure) raise_failure(*failure);
 
     const py::ssize_t count = sink.pair_count();
+    const py::ssize_t detail_count = settings.details ? count : 0;
     py::array_t<std::int64_t> row_a(count), row_b(count);
     py::array_t<double> wmi(count);
+    py::array_t<std::int8_t> direction(detail_count);
+    py::array_t<std::int64_t> both(detail_count), only_first(detail_count), only_second(detail_count),
+        neither(detail_count);
     {
-        const auto size = static_cast<std::size_t>(count);
-        const std::span<std::int64_t> a(row_a.mutable_data(), size), b(row_b.mutable_data(), size);
-        const std::span<double> w(wmi.mutable_data(), size);
+        const auto span_of = [](auto& array) { return std::span(array.mutable_data(), static_cast<std::size_t>(array.size())); };
+        const PairColumnSpans columns{span_of(row_a), span_of(row_b), span_of(wmi), span_of(direction),
+                                      span_of(both), span_of(only_first), span_of(only_second), span_of(neither)};
         py::gil_scoped_release unlocked;
-        sink.move_to_columns(a, b, w, settings.threads);
+        sink.move_to_columns(columns, settings.threads);
     }
     py::dict result;
     result["row_a"] = row_a;
     result["row_b"] = row_b;
     result["wmi"] = wmi;
-    result["details"] = py::dict();
+    py::dict details;
+    if (settings.details) {
+        details["direction"] = direction;
+        details["both"] = both;
+        details["only_first"] = only_first;
+        details["only_second"] = only_second;
+        details["neither"] = neither;
+    }
+    result["details"] = details;
     result["vector_count"] = matrix.vector_count;
     result["feature_count"] = matrix.feature_count;
     result["wmi_threshold"] = threshold;
     result["pairs_total"] = tally.pairs_total;
     result["pairs_below"] = tally.pairs_below;
     result["pairs_above"] = tally.pairs_above;
+    result["pairs_written"] = tally.pairs_written;
     return result;
 }
 
@@ -370,6 +385,6 @@ PYBIND11_MODULE(_core, module) {
 
     py::class_<RunSettings>(module, "Settings")
         .def_property_readonly("threads", [](const RunSettings& s) { return s.threads; });
-    module.def("parse_options", &parse_options, py::arg("options"));
+    module.def("parse_options", &parse_options, py::arg("options"), py::arg("gene_labels") = py::none());
     module.def("score", &score, py::arg("table"), py::arg("threshold"), py::arg("settings"));
 }

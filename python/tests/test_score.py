@@ -32,11 +32,20 @@ def cli_result(table, threshold, tmp_path, *options):
             counts["vector_count"] = int(value)
         elif name == "Number of profile features":
             counts["feature_count"] = int(value)
+        elif name == "Pairs written":
+            counts["pairs_written"] = int(value)
     return out.read_bytes().decode("utf-8", "surrogateescape").splitlines(), counts
 
 
+DETAILS = ["direction", "both", "only_first", "only_second", "neither"]
+
+
 def as_lines(frame):
-    return [f"{a}\t{b}\t{w:.10f}" for a, b, w in zip(frame["gene_a"], frame["gene_b"], frame["wmi"])]
+    lines = [f"{a}\t{b}\t{w:.10f}" for a, b, w in zip(frame["gene_a"], frame["gene_b"], frame["wmi"])]
+    if "direction" in frame:
+        lines = [line + "".join(f"\t{value}" for value in details)
+                 for line, details in zip(lines, zip(*(frame[name] for name in DETAILS)))]
+    return lines
 
 
 def assert_same_as_cli(frame, table, threshold, tmp_path, *options):
@@ -215,3 +224,51 @@ def test_shards_join_into_the_whole_result(tmp_path):
     joined = pd.concat(shards, ignore_index=True)
     pd.testing.assert_frame_equal(joined, whole, check_exact=True)
     assert sum(shard.attrs["pairs_total"] for shard in shards) == whole.attrs["pairs_total"]
+
+
+def test_the_pair_options_select_what_the_command_line_writes(tmp_path):
+    cells = odd_table(90, 40, 11)
+    cells[10:20] = cells[0]  # identical profiles for --collapse
+    labels = [f"g{k}" for k in range(len(cells))]
+    write_table(tmp_path / "odd.tsv", cells, labels)
+    (tmp_path / "genes.txt").write_text("g3\ng15\ng40\n")
+    cases = [
+        ({"details": True}, ["--details"]),
+        ({"only": "associated"}, ["--only", "associated"]),
+        ({"only": "dissociated", "top": 2}, ["--only", "dissociated", "--top", "2"]),
+        ({"min_prevalence": 0.3, "max_prevalence": 0.5}, ["--min-prevalence", "0.3", "--max-prevalence", "0.5"]),
+        ({"genes": tmp_path / "genes.txt", "collapse": True}, ["--genes", tmp_path / "genes.txt", "--collapse"]),
+        ({"genes": ["g3", "g15", "g40"], "details": True}, ["--genes", tmp_path / "genes.txt", "--details"]),
+        ({"top": 3, "details": True, "collapse": True}, ["--top", "3", "--details", "--collapse"]),
+    ]
+    for options, flags in cases:
+        frame = orvandel.score(cells, 0.05, labels=labels, **options)
+        assert len(frame) > 0, options
+        assert frame.attrs["pairs_written"] == len(frame)
+        assert_same_as_cli(frame, tmp_path / "odd.tsv", 0.05, tmp_path, *flags)
+        if options.get("details"):
+            assert list(frame.columns) == ["gene_a", "gene_b", "wmi", *DETAILS]
+            assert set(frame["direction"]) <= {"+", "-", "0"} and frame["both"].dtype == np.int64
+
+
+def test_bad_pair_options(tmp_path):
+    (tmp_path / "genes.txt").write_text("group_4\nno_such_gene\n")
+    cases = [
+        ({"genes": tmp_path / "genes.txt"}, ["--genes", tmp_path / "genes.txt"]),
+        ({"min_prevalence": 1.5}, ["--min-prevalence", "1.5"]),
+        ({"only": "both"}, ["--only", "both"]),
+        ({"top": -1}, ["--top", "-1"]),
+    ]
+    for options, flags in cases:
+        with pytest.raises(ValueError) as raised:
+            orvandel.score(EXAMPLE, 0.3, **options)
+        status, report = run_cli(EXAMPLE, tmp_path / "x.tsv", 0.3, *flags)
+        assert status == 1 and str(raised.value) == report.strip("\n").removesuffix(USAGE), options
+    given = [
+        (["group_4", "no_such_gene"], "Gene list Error: 1 label of the genes given matches no gene of the table: no_such_gene"),
+        ([], "Gene list Error: the genes given lists no gene"),
+    ]
+    for genes, message in given:
+        with pytest.raises(ValueError) as raised:
+            orvandel.score(EXAMPLE, 0.3, genes=genes)
+        assert str(raised.value) == message

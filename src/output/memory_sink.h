@@ -13,11 +13,13 @@
 
 namespace orvandel {
 
-// The part of a record that is kept.
-struct KeptPair {
-    std::int64_t row_a;
-    std::int64_t row_b;
-    double wmi;
+// Where the pairs go: element k of each span is the k-th pair in scan
+// order. The detail spans are used only by a sink that keeps details.
+struct PairColumnSpans {
+    std::span<std::int64_t> row_a, row_b;
+    std::span<double> wmi;
+    std::span<std::int8_t> direction;  // PairDirection's value: 1, -1 or 0
+    std::span<std::int64_t> both, only_first, only_second, neither;
 };
 
 // Emitting is one copy of each piece, so that the scan's emitting thread
@@ -25,17 +27,20 @@ struct KeptPair {
 // threads.
 class MemorySink : public PairSink {
 public:
-    // Each piece holds whole KeptPairs.
+    // With `details`, each pair also keeps its direction and cell counts.
+    explicit MemorySink(bool details) : details_(details) {}
+
     std::unique_ptr<PairEncoder> make_encoder() override;
     Status emit(std::string_view piece) override;
 
     std::int64_t pair_count() const { return pair_count_; }
-    // Pair k in scan order goes to element k of each span, which hold
-    // pair_count() elements. Frees the pieces.
-    void move_to_columns(std::span<std::int64_t> row_a, std::span<std::int64_t> row_b, std::span<double> wmi,
-                         int threads);
+    // Spans of pair_count() elements. Frees the pieces.
+    void move_to_columns(const PairColumnSpans& columns, int threads);
 
 private:
+    std::size_t record_size() const;
+
+    bool details_;
     std::vector<std::string> pieces_;
     std::int64_t pair_count_ = 0;
 };

@@ -273,7 +273,7 @@ bool names_graphml(const std::string& output_path) {
 
 bool leaves_pairs_out(const RunSettings& settings) {
     return settings.only != DirectionFilter::any || settings.min_prevalence || settings.max_prevalence ||
-           !settings.genes_path.empty() || settings.top > 0 || settings.collapse;
+           !settings.genes_path.empty() || settings.gene_labels || settings.top > 0 || settings.collapse;
 }
 
 int available_cpu_count() {

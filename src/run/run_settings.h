@@ -38,6 +38,9 @@ struct RunSettings {
     std::optional<double> min_prevalence;  // --min-prevalence, in [0, 1]
     std::optional<double> max_prevalence;  // --max-prevalence, in [0, 1]
     std::string genes_path;    // --genes: a file of labels; empty for none
+    // The labels themselves, from a front end that has them in hand (the
+    // Python module) rather than in a file.
+    std::optional<std::vector<std::string>> gene_labels;
     std::int64_t top = 0;      // --top: partners kept per gene; 0 for all
     bool collapse = false;     // --collapse: identical profiles once
 };

@@ -4,6 +4,7 @@
 
 #include "matrix/identical_profiles.h"
 #include "run/gene_list.h"
+#include "run/run_messages.h"
 #include "scoring/pair_slices.h"
 
 namespace orvandel {
@@ -25,6 +26,10 @@ Status request_for_settings(const RunSettings& settings, const ProfileMatrix& ma
         std::vector<std::string> labels;
         if (Status bad = read_gene_list(settings.genes_path, labels)) return bad;
         if (Status bad = mark_listed_rows(matrix, labels, settings.genes_path, request.listed)) return bad;
+    } else if (settings.gene_labels) {
+        const std::string source = "the genes given";
+        if (settings.gene_labels->empty()) return gene_list_empty_failure(source);
+        if (Status bad = mark_listed_rows(matrix, *settings.gene_labels, source, request.listed)) return bad;
     }
     const bool bounded = settings.min_prevalence || settings.max_prevalence;
     if (!bounded && !settings.collapse) return std::nullopt;
