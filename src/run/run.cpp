@@ -1,6 +1,7 @@
 #include "run/run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -18,7 +19,9 @@
 #include "output/output_messages.h"
 #include "output/replacing_file.h"
 #include "output/result_lines.h"
+#include "output/run_summary.h"
 #include "output/spool_file.h"
+#include "output/tallying_sink.h"
 #include "output/text_sink.h"
 #include "run/progress_report.h"
 #include "run/run_messages.h"
@@ -63,6 +66,7 @@ std::vector<SideFile> side_files(const RunSettings& settings) {
     std::vector<SideFile> files;
     if (!settings.nodes_path.empty()) files.push_back({"--nodes", settings.nodes_path});
     if (!settings.groups_path.empty()) files.push_back({"--groups", settings.groups_path});
+    if (!settings.summary_path.empty()) files.push_back({"--summary", settings.summary_path});
     return files;
 }
 
@@ -130,6 +134,7 @@ struct RunFiles {
     ReplacingFile result;
     ReplacingFile nodes;   // open with --nodes
     ReplacingFile groups;  // open with --groups
+    ReplacingFile summary;  // open with --summary; written last, once the counts are final
 
     Status open(const RunSettings& settings) {
         if (!result.open(settings.output_path)) return result_open_failure();
@@ -137,6 +142,8 @@ struct RunFiles {
             return side_file_open_failure("Nodes", nodes.error_number());
         if (!settings.groups_path.empty() && !groups.open(settings.groups_path))
             return side_file_open_failure("Groups", groups.error_number());
+        if (!settings.summary_path.empty() && !summary.open(settings.summary_path))
+            return side_file_open_failure("Summary", summary.error_number());
         return std::nullopt;
     }
     // Every byte out and checked, before the summary claims the counts.
@@ -152,23 +159,70 @@ struct RunFiles {
         if (groups.is_open() && !groups.commit()) return side_file_write_failure("Groups", groups.error_number());
         return std::nullopt;
     }
+    // After commit: the summary describes files that are in place.
+    Status commit_summary(const RunSummary& run) {
+        if (!summary.is_open()) return std::nullopt;
+        summary.writer().write(run_summary_json(run));
+        if (!summary.commit()) return side_file_write_failure("Summary", summary.error_number());
+        return std::nullopt;
+    }
 };
 
+// What the JSON summary knows before the scan: the table (its checksum
+// needs the matrix, which is released after the scan) and the settings.
+RunSummary start_run_summary(const RunSettings& settings, const ProfileMatrix& matrix, const FeatureWeights& weights,
+                             const ScanRequest& request) {
+    RunSummary run;
+    run.version = version_number();
+    run.table_path = settings.matrix_path;
+    run.table_checksum = table_checksum(matrix);
+    run.gene_vectors = matrix.vector_count;
+    run.profile_features = matrix.feature_count;
+    run.total_weight = weights.total_weight;
+    run.result_path = settings.output_path;
+    run.threshold = settings.wmi_threshold;
+    run.options = result_options_text(settings);
+    run.shard_index = settings.shard_index;
+    run.shard_count = settings.shard_count;
+    const RowRange rows = pair_rows(requested_first_rows(settings, matrix.vector_count), matrix.vector_count);
+    run.first_row_begin = rows.begin;
+    run.first_row_end = rows.end;
+    // The pairs of every shard together: what one run of these settings
+    // scores and reports.
+    ScanRequest whole = request;
+    whole.first_rows = RowRange{};
+    run.pairs_total = count_requested_pairs(whole, matrix.vector_count);
+    run.pairs_in_table = pairs_in(RowRange{}, matrix.vector_count);
+    return run;
+}
+
 // The scan into the result file, with progress on the console; then the
-// node and group tables.
+// node and group tables. With `written`, the scores of the written pairs
+// are counted on their way into the result.
 Status score_pairs(const RunSettings& settings, int threads, const ProfileMatrix& matrix,
                    const FeatureWeights& weights, const ScanRequest& request,
                    const std::vector<std::int64_t>& representative, const std::vector<std::uint8_t>& in_graph,
-                   bool gzip_result, RunFiles& files, ByteWriter& console, PairTally& tally) {
+                   bool gzip_result, RunFiles& files, ByteWriter& console, PairTally& tally,
+                   ScoreHistogram* written) {
     ByteWriter& result_stream = files.result.writer();
     const RowWeights row_weights = compute_row_weights(matrix, weights, settings.kernel);
     const std::vector<double> vector_entropy = compute_vector_entropy(row_weights, weights);
     ConsoleProgress progress(console, tally.pairs_total);
+    const auto scan_into = [&](PairSink& sink) -> Status {
+        if (written == nullptr)
+            return score_table(settings, threads, matrix, weights, row_weights, vector_entropy, request, sink,
+                               progress, tally);
+        TallyingSink tallying(sink);
+        if (Status bad = score_table(settings, threads, matrix, weights, row_weights, vector_entropy, request,
+                                     tallying, progress, tally))
+            return bad;
+        *written = tallying.histogram();
+        return std::nullopt;
+    };
     if (!wants_gene_facts(settings)) {
         const ResultLineFormat lines(matrix, {settings.details, settings.header});
         TextSink sink(result_stream, lines, gzip_result);
-        return score_table(settings, threads, matrix, weights, row_weights, vector_entropy, request, sink, progress,
-                           tally);
+        return scan_into(sink);
     }
 
     std::vector<std::int64_t> degree(static_cast<std::size_t>(matrix.vector_count));
@@ -180,9 +234,7 @@ Status score_pairs(const RunSettings& settings, int threads, const ProfileMatrix
     TextSink text_sink(result_stream, lines, gzip_result);
     GraphmlSink graph_sink(result_stream, edges, genes, in_graph, settings.details, gzip_result);
     DegreeSink sink(graphml ? static_cast<PairSink&>(graph_sink) : text_sink, degree);
-    if (Status bad = score_table(settings, threads, matrix, weights, row_weights, vector_entropy, request, sink,
-                                 progress, tally))
-        return bad;
+    if (Status bad = scan_into(sink)) return bad;
     if (files.nodes.is_open() && !write_node_table(files.nodes.writer(), genes))
         return side_file_write_failure("Nodes", files.nodes.writer().error_number());
     if (files.groups.is_open() && !write_group_table(files.groups.writer(), genes))
@@ -245,6 +297,7 @@ Status pack_table(const RunSettings& settings, int threads, ByteWriter& console)
 }
 
 Status run_sequence(const RunSettings& settings, ByteWriter& console) {
+    const auto started = std::chrono::steady_clock::now();
     const int threads = settings.threads > 0 ? settings.threads : available_cpu_count();
     if (!settings.pack_path.empty()) return pack_table(settings, threads, console);
     if (Status bad = check_output_paths(settings)) return bad;
@@ -279,14 +332,23 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
 
     RunFiles files;
     if (Status bad = files.open(settings)) return bad;
+    const bool summarize = !settings.summary_path.empty();
+    RunSummary run = summarize ? start_run_summary(settings, matrix, weights, request) : RunSummary{};
     if (Status bad = write_start(console, matrix)) return bad;
     if (Status bad = score_pairs(settings, threads, matrix, weights, request, representative, in_graph, gzip_result,
-                                 files, console, tally))
+                                 files, console, tally, summarize ? &run.written : nullptr))
         return bad;
     matrix = ProfileMatrix{};
     if (Status bad = files.close()) return bad;
     if (Status bad = write_summary(settings, vector_count, feature_count, tally, console)) return bad;
-    return files.commit();
+    if (Status bad = files.commit()) return bad;
+    if (!summarize) return std::nullopt;
+    run.pairs_scored = tally.pairs_done;
+    run.pairs_below = tally.pairs_below;
+    run.pairs_above = tally.pairs_above;
+    run.threads = threads;
+    run.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return files.commit_summary(run);
 }
 
 }  // namespace

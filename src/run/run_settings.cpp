@@ -70,6 +70,20 @@ Status set_flag(const std::string&, RunSettings& settings) {
     return std::nullopt;
 }
 
+// The canonical texts of the options that change the result lines.
+template <bool RunSettings::*flag>
+std::string flag_text(const RunSettings& settings, const char* name) {
+    return settings.*flag ? name : "";
+}
+
+// The shortest text that reads back to the same double.
+std::string share_text(const char* name, const std::optional<double>& share) {
+    if (!share) return "";
+    char digits[32];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, *share);
+    return std::string(name) + " " + std::string(digits, error == std::errc{} ? end : digits);
+}
+
 // "auto, portable, avx2 or avx512"
 std::string kernel_names(std::span<const KernelEntry> table) {
     std::string names = "auto";
@@ -87,6 +101,9 @@ struct OptionRow {
     const char* value_name;  // in the help text; null when the option takes no value
     std::string (*help)();
     Status (*handle)(const std::string& value, RunSettings& settings);
+    // For an option that changes the result lines: its canonical text when
+    // given ("--name value"), empty when not. Null for the others.
+    std::string (*result_text)(const RunSettings& settings) = nullptr;
 };
 
 // Help and version end the reading of the command line.
@@ -105,6 +122,12 @@ const OptionRow kOptions[] = {
      }},
     {"--shard", 0, "K/N", [] { return std::string("score only slice K of N of the pairs, N slices of about equal size"); },
      parse_shard},
+    {"--summary", 0, "FILE", [] { return std::string("write a JSON summary of the run to FILE"); },
+     [](const std::string& value, RunSettings& settings) -> Status {
+         if (value.empty()) return option_failure("--summary needs a file name");
+         settings.summary_path = value;
+         return std::nullopt;
+     }},
     {"--kernel", 0, "NAME", [] { return "force a scan kernel: " + kernel_names(kernel_table()); },
      [](const std::string& value, RunSettings& settings) { return parse_kernel(value, settings.kernel); }},
     {"--pack", 0, "FILE", [] { return std::string("pack the table into FILE and stop; takes only the table"); },
@@ -121,28 +144,39 @@ const OptionRow kOptions[] = {
      [](const std::string& value, RunSettings& settings) { return set_path("--nodes", value, settings.nodes_path); }},
     {"--details", 0, nullptr,
      [] { return std::string("five more columns: direction (+, - or 0), both, only_first, only_second, neither"); },
-     set_flag<&RunSettings::details>},
+     set_flag<&RunSettings::details>,
+     [](const RunSettings& settings) { return flag_text<&RunSettings::details>(settings, "--details"); }},
     {"--header", 0, nullptr, [] { return std::string("a first result line naming the columns"); },
-     set_flag<&RunSettings::header>},
+     set_flag<&RunSettings::header>,
+     [](const RunSettings& settings) { return flag_text<&RunSettings::header>(settings, "--header"); }},
     {"--only", 0, "WHICH", [] { return std::string("write only associated (+) or dissociated (-) pairs"); },
-     parse_only},
+     parse_only,
+     [](const RunSettings& settings) -> std::string {
+         if (settings.only == DirectionFilter::any) return "";
+         return settings.only == DirectionFilter::associated ? "--only associated" : "--only dissociated";
+     }},
     {"--min-prevalence", 0, "X",
      [] { return std::string("genes with a 1 in less than this share of features take no part"); },
      [](const std::string& value, RunSettings& settings) {
          return parse_share("--min-prevalence", value, settings.min_prevalence);
-     }},
+     },
+     [](const RunSettings& settings) { return share_text("--min-prevalence", settings.min_prevalence); }},
     {"--max-prevalence", 0, "X",
      [] { return std::string("genes with a 1 in more than this share of features take no part"); },
      [](const std::string& value, RunSettings& settings) {
          return parse_share("--max-prevalence", value, settings.max_prevalence);
-     }},
+     },
+     [](const RunSettings& settings) { return share_text("--max-prevalence", settings.max_prevalence); }},
     {"--genes", 0, "FILE",
      [] { return std::string("one label a line: only pairs with at least one of these genes"); },
-     [](const std::string& value, RunSettings& settings) { return set_path("--genes", value, settings.genes_path); }},
-    {"--top", 0, "K", [] { return std::string("each gene's K best partners (ties at the K-th kept)"); }, parse_top},
+     [](const std::string& value, RunSettings& settings) { return set_path("--genes", value, settings.genes_path); },
+     [](const RunSettings& settings) { return settings.genes_path.empty() ? "" : "--genes " + settings.genes_path; }},
+    {"--top", 0, "K", [] { return std::string("each gene's K best partners (ties at the K-th kept)"); }, parse_top,
+     [](const RunSettings& settings) { return settings.top > 0 ? "--top " + std::to_string(settings.top) : ""; }},
     {"--collapse", 0, nullptr,
      [] { return std::string("genes with identical profiles once, under the first one's label"); },
-     set_flag<&RunSettings::collapse>},
+     set_flag<&RunSettings::collapse>,
+     [](const RunSettings& settings) { return flag_text<&RunSettings::collapse>(settings, "--collapse"); }},
 };
 
 // Bounds that no share meets are a mistake, not an empty result.
@@ -276,6 +310,18 @@ bool leaves_pairs_out(const RunSettings& settings) {
            !settings.genes_path.empty() || settings.gene_labels || settings.top > 0 || settings.collapse;
 }
 
+std::string result_options_text(const RunSettings& settings) {
+    std::string text;
+    for (const OptionRow& row : kOptions) {
+        if (row.result_text == nullptr) continue;
+        const std::string part = row.result_text(settings);
+        if (part.empty()) continue;
+        if (!text.empty()) text += ' ';
+        text += part;
+    }
+    return text;
+}
+
 int available_cpu_count() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -286,7 +332,9 @@ int available_cpu_count() {
     return 1;
 }
 
-std::string version_text() { return std::string("orvandel ") + ORVANDEL_VERSION + "\n"; }
+std::string version_text() { return "orvandel " + version_number() + "\n"; }
+
+std::string version_number() { return ORVANDEL_VERSION; }
 
 namespace {
 

@@ -43,6 +43,7 @@ struct RunSettings {
     std::optional<std::vector<std::string>> gene_labels;
     std::int64_t top = 0;      // --top: partners kept per gene; 0 for all
     bool collapse = false;     // --collapse: identical profiles once
+    std::string summary_path;  // --summary: a JSON summary of the run there
 };
 
 // A result named *.graphml or *.graphml.gz is a GraphML document.
@@ -65,10 +66,16 @@ Status parse_kernel(const std::string& text, KernelChoice& kernel,
 // --shard's value: K/N, whole numbers with 1 <= K <= N.
 Status parse_shard(const std::string& text, RunSettings& settings);
 
+// The options given that change the result lines, in one canonical text
+// ("--name value" in the help's order, joined by spaces; empty for none):
+// two runs whose texts differ may write different lines from one table.
+std::string result_options_text(const RunSettings& settings);
+
 // CPUs in this process's affinity mask, at least 1.
 int available_cpu_count();
 
 std::string help_text();
 std::string version_text();  // orvandel X.Y.Z and a newline
+std::string version_number();  // X.Y.Z
 
 }  // namespace orvandel

@@ -1,0 +1,66 @@
+#include "output/run_summary.h"
+
+#include <cstdio>
+
+#include "output/json_text.h"
+
+namespace orvandel {
+
+namespace {
+
+std::string printed(const char* pattern, auto value) {
+    char text[64];
+    const int length = std::snprintf(text, sizeof text, pattern, value);
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
+std::string number(std::int64_t value) { return std::to_string(value); }
+
+std::string quoted(std::string_view bytes) {
+    std::string text;
+    append_json_string(text, bytes);
+    return text;
+}
+
+std::string counts_list(const std::vector<std::int64_t>& counts) {
+    std::string text = "[";
+    for (std::size_t k = 0; k < counts.size(); ++k) text += (k == 0 ? "" : ", ") + number(counts[k]);
+    return text + "]";
+}
+
+}  // namespace
+
+std::string run_summary_json(const RunSummary& s) {
+    std::string json = "{\n";
+    json += "  \"orvandel_version\": " + quoted(s.version) + ",\n";
+    json += "  \"table\": {\n";
+    json += "    \"path\": " + quoted(s.table_path) + ",\n";
+    json += "    \"checksum\": " + quoted(s.table_checksum) + ",\n";
+    json += "    \"gene_vectors\": " + number(s.gene_vectors) + ",\n";
+    json += "    \"profile_features\": " + number(s.profile_features) + ",\n";
+    json += "    \"total_weight\": " + std::to_string(s.total_weight) + "\n";
+    json += "  },\n";
+    json += "  \"result\": {\"path\": " + quoted(s.result_path) + "},\n";
+    json += "  \"threshold\": {\"printed\": " + quoted(printed("%.6f", s.threshold)) +
+            ", \"exact\": " + quoted(printed("%a", s.threshold)) + "},\n";
+    json += "  \"options\": " + quoted(s.options) + ",\n";
+    json += "  \"shard\": {\"index\": " + number(s.shard_index) + ", \"count\": " + number(s.shard_count) +
+            ", \"first_rows\": {\"begin\": " + number(s.first_row_begin) + ", \"end\": " + number(s.first_row_end) +
+            "}},\n";
+    json += "  \"pairs\": {\"total\": " + number(s.pairs_total) + ", \"scored\": " + number(s.pairs_scored) +
+            ", \"below\": " + number(s.pairs_below) + ", \"above\": " + number(s.pairs_above) +
+            ", \"in_table\": " + number(s.pairs_in_table) + "},\n";
+    json += "  \"lines_written\": " + number(s.written.total()) + ",\n";
+    json += "  \"histogram\": {\n";
+    json += "    \"bin_width\": 0.01,\n";
+    json += "    \"counts\": " + counts_list(s.written.counts()) + ",\n";
+    json += "    \"negative\": " + number(s.written.negative()) + ",\n";
+    json += "    \"nan\": " + number(s.written.not_a_number()) + "\n";
+    json += "  },\n";
+    json += "  \"wall_seconds\": " + printed("%.3f", s.wall_seconds) + ",\n";
+    json += "  \"threads\": " + number(s.threads) + "\n";
+    json += "}\n";
+    return json;
+}
+
+}  // namespace orvandel

@@ -1,0 +1,51 @@
+// The run summary as JSON (--summary FILE): what was scored, how, and the
+// counts, for scripts, for joining shards and for choosing a threshold.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "output/score_histogram.h"
+
+namespace orvandel {
+
+struct RunSummary {
+    std::string version;
+    std::string table_path;      // as given on the command line
+    std::string table_checksum;  // 16 hex digits
+    std::int64_t gene_vectors = 0;
+    std::int64_t profile_features = 0;
+    std::uint64_t total_weight = 0;
+    std::string result_path;
+    double threshold = 0;
+    std::string options;  // the options that change the result lines, canonical
+    std::int64_t shard_index = 1;
+    std::int64_t shard_count = 1;
+    std::int64_t first_row_begin = 0;  // the slice's first rows, [begin, end), from 0
+    std::int64_t first_row_end = 0;
+    std::int64_t pairs_total = 0;     // of all shards together: what one run scores
+    std::int64_t pairs_in_table = 0;  // n (n - 1) / 2
+    std::int64_t pairs_scored = 0;  // of this run
+    std::int64_t pairs_below = 0;
+    std::int64_t pairs_above = 0;
+    ScoreHistogram written;  // the scores of the written pairs
+    double wall_seconds = 0;
+    int threads = 0;
+};
+
+// One JSON object, indented, with a final newline. Strings go through
+// append_json_string (json_text.h). Keys:
+//   orvandel_version
+//   table: path, checksum, gene_vectors, profile_features, total_weight
+//   result: path
+//   threshold: printed ("%.6f", as in the console report), exact ("%a")
+//   options
+//   shard: index, count, first_rows: begin, end
+//   pairs: total (of one run: every shard), scored (this run), below, above,
+//     in_table
+//   lines_written
+//   histogram: bin_width, counts, negative, nan (score_histogram.h)
+//   wall_seconds, threads
+std::string run_summary_json(const RunSummary& summary);
+
+}  // namespace orvandel
