@@ -94,7 +94,8 @@ class RunSummaryTest(unittest.TestCase):
         self.assertEqual(float.fromhex(s["threshold"]["exact"]), 0.3)
         self.assertEqual(s["options"], "")
         self.assertEqual(s["shard"], {"index": 1, "count": 1, "first_rows": {"begin": 0, "end": 3}})
-        self.assertEqual(s["pairs"], {"total": 6, "scored": 6, "below": 3, "above": 3, "in_table": 6})
+        self.assertEqual(s["pairs"], {"total": 6, "scored": 6, "below": 3, "above": 3, "in_table": 6,
+                                      "written": 3})
         self.assertEqual(s["lines_written"], 3)
         self.assertEqual(s["threads"], 3)
         self.assertGreaterEqual(s["wall_seconds"], 0)
@@ -143,15 +144,17 @@ class RunSummaryTest(unittest.TestCase):
         self.write("t.tsv", random_table(120, 30, 13))
         self.write("genes.txt", b"g3\ng50\ng77\n")
         options = ["--top", "3", "--min-prevalence=0.10", "--details", "-t", "2", "--only", "associated",
-                   "--genes", "genes.txt"]
+                   "--genes", "genes.txt", "--header"]
         console = run(options + ["--summary", "one.json", "t.tsv", "o.tsv", "0.1"], self.work)
         one = load(os.path.join(self.work, "one.json"))
         self.assertEqual(one["options"],
-                         "--details --only associated --min-prevalence 0.1 --genes genes.txt --top 3")
+                         "--details --header --only associated --min-prevalence 0.1 --genes genes.txt --top 3")
         pairs = int(re.search(rb"Number of pairs = ([0-9]+)\n", console).group(1))
         self.assertEqual(one["pairs"]["total"], pairs, "what one run reports")
         self.assertEqual(one["pairs"]["in_table"], 120 * 119 // 2)
+        # The header line counts; only the first shard writes it.
         self.assertEqual(one["lines_written"], self.read("o.tsv").count(b"\n"))
+        self.assertEqual(one["lines_written"], one["pairs"]["written"] + 1)
         shards = []
         for index in (1, 2, 3):
             run(options + ["--shard", f"{index}/3", "--summary", f"{index}.json", "t.tsv", f"{index}.tsv", "0.1"],
@@ -161,6 +164,9 @@ class RunSummaryTest(unittest.TestCase):
         for key in ("scored", "below", "above"):
             self.assertEqual(sum(s["pairs"][key] for s in shards), one["pairs"][key], key)
         self.assertEqual(sum(s["lines_written"] for s in shards), one["lines_written"])
+        self.assertEqual([s["lines_written"] for s in shards],
+                         [self.read(f"{index}.tsv").count(b"\n") for index in (1, 2, 3)])
+        self.assertEqual(b"".join(self.read(f"{index}.tsv") for index in (1, 2, 3)), self.read("o.tsv"))
         # Threads, kernel, shard and summary change no line.
         run(["--kernel", "portable", "-t", "1", "--summary", "plain.json", "t.tsv", "p.tsv", "0.1"], self.work)
         self.assertEqual(load(os.path.join(self.work, "plain.json"))["options"], "")

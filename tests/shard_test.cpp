@@ -1,6 +1,7 @@
 // Shards of the pair space: the slices cover every pair once, in order,
 // and the result files of shards 1..N, joined, are the bytes of one run
 // (gzip members included), for any thread count.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <random>
 #include <regex>
@@ -72,22 +73,24 @@ TEST(ShardOption, RefusesWhatIsNoSliceOfTheWhole) {
 }
 
 struct ConsoleCounts {
-    std::int64_t pairs = 0, below = 0, above = 0;
+    std::int64_t pairs = 0, below = 0, above = 0, written = 0;
 };
 
 ConsoleCounts counts_of(const std::string& console) {
     std::smatch match;
     const std::regex summary("Number of pairs = ([0-9]+)\nNumber of pairs with WMI < [^=]*= ([0-9]+)\n"
-                             "Number of pairs with WMI > [^=]*= ([0-9]+)\n$");
+                             "Number of pairs with WMI > [^=]*= ([0-9]+)\n(Pairs written = ([0-9]+)\n)?$");
     EXPECT_TRUE(std::regex_search(console, match, summary)) << console;
     if (match.empty()) return {};
-    return {std::stoll(match[1]), std::stoll(match[2]), std::stoll(match[3])};
+    const std::int64_t above = std::stoll(match[3]);
+    return {std::stoll(match[1]), std::stoll(match[2]), above, match[5].matched ? std::stoll(match[5]) : above};
 }
 
 struct ShardCase {
     const char* table;
     const char* threshold;
     std::vector<int> shard_counts;
+    std::vector<std::string> options = {};
 };
 
 TEST(ShardRuns, JoinedShardsAreTheBytesOfOneRun) {
@@ -110,6 +113,10 @@ TEST(ShardRuns, JoinedShardsAreTheBytesOfOneRun) {
         {"big.tsv", "inf", {3}},
         {"small.tsv", "0", {1, 3, 20}},  // more shards than genes
         {"one.tsv", "0", {4}},
+        // Only the first shard has the header line.
+        {"big.tsv", "0.2", {3}, {"--header", "--details"}},
+        {"small.tsv", "0", {20}, {"--header"}},
+        {"big.tsv", "0.1", {2, 7}, {"--only", "dissociated", "--top", "2", "--min-prevalence", "0.2"}},
     };
     const std::vector<std::string> formats = ORVANDEL_HAVE_ISAL ? std::vector<std::string>{"", ".gz"}
                                                                 : std::vector<std::string>{""};
@@ -117,9 +124,13 @@ TEST(ShardRuns, JoinedShardsAreTheBytesOfOneRun) {
         for (const std::string& gz : formats) {
             const std::string table = dir.file(c.table);
             const std::string whole = dir.file("whole.tsv" + gz);
-            const auto one = run_program(ORVANDEL_BINARY, {"-t", "2", table, whole, c.threshold});
+            std::vector<std::string> arguments = c.options;
+            for (const std::string& a : {std::string("-t"), std::string("2"), table, whole, std::string(c.threshold)})
+                arguments.push_back(a);
+            const auto one = run_program(ORVANDEL_BINARY, arguments);
             ASSERT_EQ(one.exit_status, 0) << one.out;
             const ConsoleCounts expected = counts_of(one.out);
+            const bool header = std::find(c.options.begin(), c.options.end(), "--header") != c.options.end();
             for (const int count : c.shard_counts) {
                 SCOPED_TRACE(std::string(c.table) + " " + c.threshold + " " + std::to_string(count) + " shards" + gz);
                 std::string joined, joined_with_pairs;
@@ -127,26 +138,31 @@ TEST(ShardRuns, JoinedShardsAreTheBytesOfOneRun) {
                 for (int index = 1; index <= count; ++index) {
                     const std::string part = dir.file("part" + gz);
                     // Each shard on its own thread count.
-                    const auto shard = run_program(ORVANDEL_BINARY, {"-t", std::to_string(1 + index % 4), "--shard",
-                                                                     std::to_string(index) + "/" + std::to_string(count),
-                                                                     table, part, c.threshold});
+                    std::vector<std::string> shard_arguments = c.options;
+                    for (const std::string& a : {std::string("-t"), std::to_string(1 + index % 4), std::string("--shard"),
+                                                 std::to_string(index) + "/" + std::to_string(count), table, part,
+                                                 std::string(c.threshold)})
+                        shard_arguments.push_back(a);
+                    const auto shard = run_program(ORVANDEL_BINARY, shard_arguments);
                     ASSERT_EQ(shard.exit_status, 0) << shard.out;
                     const ConsoleCounts counts = counts_of(shard.out);
                     EXPECT_EQ(counts.below + counts.above, counts.pairs);
                     sum.pairs += counts.pairs;
                     sum.below += counts.below;
                     sum.above += counts.above;
+                    sum.written += counts.written;
                     joined += read_file(part);
-                    if (counts.above > 0) joined_with_pairs += read_file(part);
+                    if (counts.written > 0 || (index == 1 && header)) joined_with_pairs += read_file(part);
                 }
                 EXPECT_EQ(sum.pairs, expected.pairs);
                 EXPECT_EQ(sum.below, expected.below);
                 EXPECT_EQ(sum.above, expected.above);
+                EXPECT_EQ(sum.written, expected.written);
                 if (gz.empty()) {
                     EXPECT_TRUE(joined == read_file(whole)) << "joined shards differ from one run";
                     continue;
                 }
-                // Every shard is a gzip file of its own: one without pairs
+                // Every shard is a gzip file of its own: one without text
                 // holds the empty member an empty run writes. The others
                 // are the one run's members, byte for byte.
                 write_file(dir.file("joined.gz"), joined);
@@ -154,7 +170,7 @@ TEST(ShardRuns, JoinedShardsAreTheBytesOfOneRun) {
                 EXPECT_EQ(unpacked.exit_status, 0) << unpacked.err;
                 const auto plain = testing::shell("zcat " + whole);
                 EXPECT_TRUE(unpacked.out == plain.out) << "joined shards decompress to other text than one run";
-                if (expected.above > 0) {
+                if (expected.written > 0 || header) {
                     EXPECT_TRUE(joined_with_pairs == read_file(whole)) << "the shards' gzip members differ from one run's";
                 }
             }

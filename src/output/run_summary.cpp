@@ -49,8 +49,8 @@ std::string run_summary_json(const RunSummary& s) {
             "}},\n";
     json += "  \"pairs\": {\"total\": " + number(s.pairs_total) + ", \"scored\": " + number(s.pairs_scored) +
             ", \"below\": " + number(s.pairs_below) + ", \"above\": " + number(s.pairs_above) +
-            ", \"in_table\": " + number(s.pairs_in_table) + "},\n";
-    json += "  \"lines_written\": " + number(s.written.total()) + ",\n";
+            ", \"in_table\": " + number(s.pairs_in_table) + ", \"written\": " + number(s.written.total()) + "},\n";
+    json += "  \"lines_written\": " + number(s.written.total() + s.header_lines) + ",\n";
     json += "  \"histogram\": {\n";
     json += "    \"bin_width\": 0.01,\n";
     json += "    \"counts\": " + counts_list(s.written.counts()) + ",\n";

@@ -29,6 +29,7 @@ struct RunSummary {
     std::int64_t pairs_below = 0;
     std::int64_t pairs_above = 0;
     ScoreHistogram written;  // the scores of the written pairs
+    std::int64_t header_lines = 0;  // result lines besides the pairs'
     double wall_seconds = 0;
     int threads = 0;
 };
@@ -42,8 +43,8 @@ struct RunSummary {
 //   options
 //   shard: index, count, first_rows: begin, end
 //   pairs: total (of one run: every shard), scored (this run), below, above,
-//     in_table
-//   lines_written
+//     in_table, written
+//   lines_written: the result's lines, the pairs' and header_lines
 //   histogram: bin_width, counts, negative, nan (score_histogram.h)
 //   wall_seconds, threads
 std::string run_summary_json(const RunSummary& summary);

@@ -115,6 +115,12 @@ Status write_start(ByteWriter& console, const ProfileMatrix& matrix) {
     return std::nullopt;
 }
 
+// Shards join end to end into one run's result, so only the first one
+// starts with the header line.
+bool writes_header_line(const RunSettings& settings) {
+    return settings.header && settings.shard_index == 1 && !names_graphml(settings.output_path);
+}
+
 // What the node table, the group table and a GraphML result need besides
 // the pairs.
 bool wants_gene_facts(const RunSettings& settings) {
@@ -193,6 +199,7 @@ RunSummary start_run_summary(const RunSettings& settings, const ProfileMatrix& m
     whole.first_rows = RowRange{};
     run.pairs_total = count_requested_pairs(whole, matrix.vector_count);
     run.pairs_in_table = pairs_in(RowRange{}, matrix.vector_count);
+    run.header_lines = writes_header_line(settings) ? 1 : 0;
     return run;
 }
 
@@ -220,7 +227,7 @@ Status score_pairs(const RunSettings& settings, int threads, const ProfileMatrix
         return std::nullopt;
     };
     if (!wants_gene_facts(settings)) {
-        const ResultLineFormat lines(matrix, {settings.details, settings.header});
+        const ResultLineFormat lines(matrix, {settings.details, writes_header_line(settings)});
         TextSink sink(result_stream, lines, gzip_result);
         return scan_into(sink);
     }
@@ -230,7 +237,7 @@ Status score_pairs(const RunSettings& settings, int threads, const ProfileMatrix
     const bool graphml = names_graphml(settings.output_path);
     SpoolFile edges;
     if (graphml && !edges.open(settings.output_path)) return result_write_failure(edges.error_number());
-    const ResultLineFormat lines(matrix, {settings.details, settings.header});
+    const ResultLineFormat lines(matrix, {settings.details, writes_header_line(settings)});
     TextSink text_sink(result_stream, lines, gzip_result);
     GraphmlSink graph_sink(result_stream, edges, genes, in_graph, settings.details, gzip_result);
     DegreeSink sink(graphml ? static_cast<PairSink&>(graph_sink) : text_sink, degree);
