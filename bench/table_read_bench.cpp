@@ -10,21 +10,16 @@
 #include <vector>
 
 #include "matrix/packed_table.h"
-#include "matrix/table_reader.h"
-#include "matrix/table_stream.h"
+#include "matrix/table_loader.h"
 
 using namespace orvandel;
 
 namespace {
 
 Status read_once(const std::string& path, int threads, ProfileMatrix& matrix) {
-    TableStream table;
-    if (!table.open(path)) return Failure{"cannot open " + path + "\n"};
-    if (table.encoding() == TableEncoding::packed) return read_packed_table(table, path, matrix);
-    TableShape shape;
-    if (Status bad = measure_profile_table(table, path, shape, threads)) return bad;
-    if (!table.rewind()) return Failure{"cannot reopen " + path + "\n"};
-    return fill_profile_matrix(table, path, shape.line_count - 1, shape.header_field_count - 1, matrix, threads);
+    TableLoading loading;
+    loading.threads = threads;
+    return load_profile_table(path, matrix, loading);
 }
 
 }  // namespace

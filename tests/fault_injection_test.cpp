@@ -130,6 +130,41 @@ TEST(Faults, WriteErrorsOnTheResult) {
     EXPECT_EQ(testing::temporaries_in(dir.path()), std::vector<std::string>{});
 }
 
+// --pack writes nothing before its packed file is complete, so the first
+// write of the run is to the packed file's temporary: an error there, or a
+// signal, leaves the earlier file and no temporary.
+TEST(Faults, PackInterruptedOrFailingLeavesTheEarlierFile) {
+    ScratchDir dir;
+    const std::string table = dir.file("t.tsv");
+    write_file(table, random_table_text(300, 40, 5));
+    const std::string packed = dir.file("t.orvpack");
+    const std::string pack_it = std::string(ORVANDEL_BINARY) + " --pack " + packed + " " + table;
+    struct Case {
+        const char* injected;
+        int exit_status;
+        std::string console;
+    };
+    const std::vector<Case> cases = {
+        {"error=EIO", 1, "\nPack file write Error: " + packed + ": Input/output error\n"},
+        {"signal=SIGTERM", 128 + SIGTERM, ""},
+        {"signal=SIGINT", 128 + SIGINT, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.injected);
+        write_file(packed, kEarlier);
+        const auto run = shell(kStrace + " -o /dev/null -e trace=write -e inject=write:" + c.injected + ":when=1 " +
+                               pack_it + " 2>" + dir.file("err"));
+        ASSERT_NE(run.exit_status, 127) << "strace is needed for this test";
+        EXPECT_EQ(run.exit_status, c.exit_status);
+        EXPECT_EQ(run.out, c.console);
+        // (The shell reports a run that a signal ended; the run itself says nothing.)
+        if (c.exit_status == 1) EXPECT_EQ(read_file(dir.file("err")), "");
+        EXPECT_EQ(read_file(packed), kEarlier);
+        EXPECT_EQ(testing::names_in(dir.path()), (std::vector<std::string>{"err", "t.orvpack", "t.tsv"}))
+            << "no temporary left";
+    }
+}
+
 // A run of the binary whose standard output the test reads as it comes.
 // The pipe holds one page, so a run the test does not read from soon waits
 // at its next progress line.

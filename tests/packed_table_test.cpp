@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/stat.h>
 
 #include "matrix/content_hash.h"
 #include "matrix/packed_table.h"
@@ -30,6 +31,16 @@ void expect_same_matrix(const ProfileMatrix& a, const ProfileMatrix& b) {
     EXPECT_EQ(a.label_offsets, b.label_offsets);
     EXPECT_EQ(a.feature_ones, b.feature_ones);
     EXPECT_EQ(a.total_ones, b.total_ones);
+}
+
+// The packed form, written to `path` by plain means.
+void write_packed_file(const ProfileMatrix& matrix, const std::string& path) {
+    std::string bytes;
+    ASSERT_TRUE(write_packed_table(matrix, [&](std::string_view piece) {
+        bytes.append(piece);
+        return true;
+    }));
+    write_file(path, bytes);
 }
 
 Status load_packed(const std::string& path, ProfileMatrix& matrix) {
@@ -94,7 +105,7 @@ TEST(PackedTable, ReadsBackTheMatrixOfItsText) {
         ScratchDir dir;
         write_file(dir.file("t.tsv"), c.text);
         const ProfileMatrix text = testing::load_table(dir.file("t.tsv"));
-        ASSERT_FALSE(write_packed_table(text, dir.file("t.orvpack")));
+        ASSERT_NO_FATAL_FAILURE(write_packed_file(text, dir.file("t.orvpack")));
         ProfileMatrix packed;
         const Status bad = load_packed(dir.file("t.orvpack"), packed);
         ASSERT_FALSE(bad) << bad->message;
@@ -102,7 +113,7 @@ TEST(PackedTable, ReadsBackTheMatrixOfItsText) {
         EXPECT_EQ(table_checksum(packed), table_checksum(text));
         EXPECT_EQ(table_checksum(text).size(), 16u);
         // Packing what was read from a packed table gives the same file.
-        ASSERT_FALSE(write_packed_table(packed, dir.file("again.orvpack")));
+        ASSERT_NO_FATAL_FAILURE(write_packed_file(packed, dir.file("again.orvpack")));
         EXPECT_EQ(read_file(dir.file("again.orvpack")), read_file(dir.file("t.orvpack")));
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3) << "no temporary left";
     }
@@ -190,6 +201,35 @@ TEST(PackedTable, PackRefusesWhatARunRefuses) {
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "\nPack file open Error: " + dir.file("no/such.orvpack") + ": No such file or directory\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3) << "no temporary left";
+}
+
+// A packed file is created as any new file is, 0666 less the umask, also
+// where it replaces a file of another mode.
+TEST(PackedTable, PackGivesTheModeOfANewFile) {
+    ScratchDir dir;
+    write_file(dir.file("t.tsv"), "gene\ta\tb\ng1\t1\t0\ng2\t0\t1\n");
+    struct Case {
+        const char* umask;
+        mode_t mode;
+    };
+    for (const Case c : {Case{"022", 0644}, Case{"027", 0640}, Case{"077", 0600}, Case{"002", 0664}}) {
+        for (const bool replaces : {false, true}) {
+            SCOPED_TRACE(std::string("umask ") + c.umask + (replaces ? ", over a file of mode 0700" : ""));
+            const std::string packed = dir.file("t.orvpack");
+            std::filesystem::remove(packed);
+            if (replaces) {
+                write_file(packed, "an earlier file\n");
+                ASSERT_EQ(chmod(packed.c_str(), 0700), 0);
+            }
+            const auto run = testing::shell(std::string("umask ") + c.umask + " && exec " + ORVANDEL_BINARY +
+                                            " --pack " + packed + " " + dir.file("t.tsv"));
+            ASSERT_EQ(run.exit_status, 0) << run.out;
+            struct stat info;
+            ASSERT_EQ(stat(packed.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, c.mode);
+            EXPECT_EQ(testing::temporaries_in(dir.path()), std::vector<std::string>{});
+        }
+    }
 }
 
 // Offsets into a packed file of the table below: the header, then the

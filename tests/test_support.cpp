@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "matrix/table_reader.h"
+#include "matrix/table_loader.h"
 
 namespace orvandel::testing {
 
@@ -99,13 +99,7 @@ ProcessResult shell(const std::string& command) { return run_program("/bin/sh", 
 
 ProfileMatrix load_table(const std::string& path) {
     ProfileMatrix matrix;
-    TableStream stream;
-    EXPECT_TRUE(stream.open(path));
-    TableShape shape;
-    Status bad = measure_profile_table(stream, path, shape);
-    EXPECT_FALSE(bad) << bad->message;
-    EXPECT_TRUE(stream.open(path));
-    bad = fill_profile_matrix(stream, path, shape.line_count - 1, shape.header_field_count - 1, matrix);
+    const Status bad = load_profile_table(path, matrix);
     EXPECT_FALSE(bad) << bad->message;
     return matrix;
 }

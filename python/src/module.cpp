@@ -22,6 +22,7 @@
 #include "array_table.h"
 #include "matrix/failure.h"
 #include "matrix/profile_matrix.h"
+#include "matrix/table_messages.h"
 #include "output/memory_sink.h"
 #include "run/run.h"
 #include "run/run_messages.h"

@@ -1,13 +1,9 @@
 #include "matrix/packed_table.h"
 
-#include <bit>
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "matrix/content_hash.h"
@@ -198,23 +194,10 @@ std::string broken_invariant(const ProfileMatrix& m, std::int64_t impure) {
     return "";
 }
 
-bool write_all(int fd, const void* data, std::size_t size) {
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t wrote = ::write(fd, bytes, std::min<std::size_t>(size, std::size_t{1} << 30));
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += wrote;
-        size -= static_cast<std::size_t>(wrote);
-    }
-    return true;
-}
-
-bool write_section(int fd, const void* data, std::size_t size) {
-    static constexpr unsigned char kZeros[8] = {};
-    return write_all(fd, data, size) && write_all(fd, kZeros, Sections::padded(size) - size);
+bool write_section(const PackedBytesOut& out, const void* data, std::size_t size) {
+    static constexpr char kZeros[8] = {};
+    return out(std::string_view(static_cast<const char*>(data), size)) &&
+           out(std::string_view(kZeros, Sections::padded(size) - size));
 }
 
 // Reads exactly `size` bytes of a section and checks that its padding is
@@ -252,7 +235,7 @@ std::string table_checksum(const ProfileMatrix& matrix) {
 
 Status read_packed_table(TableStream& stream, const std::string& display_path, ProfileMatrix& matrix) {
     matrix = ProfileMatrix{};
-    if constexpr (std::endian::native != std::endian::little)
+    if constexpr (!kPackedTablesNative)
         return packed_failure(display_path, "packed tables are read on little-endian machines only");
     unsigned char bytes[kHeaderSize];
     const std::size_t got = stream.read_bytes(bytes, kHeaderSize);
@@ -330,12 +313,7 @@ Status read_packed_table(TableStream& stream, const std::string& display_path, P
     return failure;
 }
 
-Status write_packed_table(const ProfileMatrix& matrix, const std::string& path) {
-    const auto failure = [&](const char* what, int error_number) {
-        return Failure{std::string("\nPack file ") + what + " Error: " + path + ": " + std::strerror(error_number) + "\n"};
-    };
-    if constexpr (std::endian::native != std::endian::little)
-        return Failure{"\nPack file write Error: packed tables are written on little-endian machines only\n"};
+bool write_packed_table(const ProfileMatrix& matrix, const PackedBytesOut& out) {
     PackedHeader header = header_of(matrix);
     Sections sections;
     sections_of(header, sections);
@@ -343,35 +321,14 @@ Status write_packed_table(const ProfileMatrix& matrix, const std::string& path) 
     header.checksum = content_checksum(matrix, header);
     unsigned char bytes[kHeaderSize];
     encode_header(header, bytes);
-
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return failure("open", errno);
-    // The mode a file created by open(path, ..., 0666) gets.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    bool written = ::fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, bytes, kHeaderSize) &&
-                   write_section(fd, matrix.present_bits.data(), sections.present) &&
-                   write_section(fd, matrix.absent_bits.data(), sections.absent) &&
-                   write_section(fd, matrix.absent_slot.data(), sections.slots) &&
-                   write_section(fd, matrix.row_is_pure.data(), sections.purity) &&
-                   write_section(fd, matrix.feature_ones.data(), sections.ones) &&
-                   write_section(fd, matrix.label_offsets.data(), sections.offsets) &&
-                   write_section(fd, matrix.label_text.data(), sections.text);
-    int error_number = errno;
-    if (::close(fd) != 0 && written) {
-        written = false;
-        error_number = errno;
-    }
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        written = false;
-        error_number = errno;
-    }
-    if (!written) {
-        ::unlink(temporary.c_str());
-        return failure("write", error_number);
-    }
-    return std::nullopt;
+    return write_section(out, bytes, kHeaderSize) &&
+           write_section(out, matrix.present_bits.data(), sections.present) &&
+           write_section(out, matrix.absent_bits.data(), sections.absent) &&
+           write_section(out, matrix.absent_slot.data(), sections.slots) &&
+           write_section(out, matrix.row_is_pure.data(), sections.purity) &&
+           write_section(out, matrix.feature_ones.data(), sections.ones) &&
+           write_section(out, matrix.label_offsets.data(), sections.offsets) &&
+           write_section(out, matrix.label_text.data(), sections.text);
 }
 
 }  // namespace orvandel

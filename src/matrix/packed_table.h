@@ -39,9 +39,12 @@
 // are not recomputed from the bits.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "matrix/failure.h"
 #include "matrix/profile_matrix.h"
@@ -52,6 +55,10 @@ class TableStream;
 
 inline constexpr unsigned char kPackedTableMagic[8] = {0x89, 'O', 'R', 'V', 'P', 'A', 'C', 'K'};
 inline constexpr std::uint32_t kPackedTableVersion = 1;
+
+// The sections are the arrays as a little-endian machine holds them:
+// other machines neither read nor write packed tables.
+inline constexpr bool kPackedTablesNative = std::endian::native == std::endian::little;
 
 // True when the bytes begin like a packed table: the first four bytes of
 // the magic. A file that goes on differently is a foreign packed format
@@ -64,10 +71,15 @@ bool starts_packed_table(const unsigned char* bytes, std::size_t size);
 // order, a checksum mismatch, a broken invariant, or too little memory.
 Status read_packed_table(TableStream& stream, const std::string& display_path, ProfileMatrix& matrix);
 
-// Writes `matrix` as a packed table at `path`, through a temporary file in
-// the same directory that is renamed into place only once it is complete,
-// so a failure never leaves a partial file or touches an earlier one.
-Status write_packed_table(const ProfileMatrix& matrix, const std::string& path);
+// Takes the next piece of a packed table's bytes; false when it could not
+// be kept, which ends the writing.
+using PackedBytesOut = std::function<bool(std::string_view bytes)>;
+
+// Hands `matrix` as a packed table to `out`, piece by piece in file order.
+// False as soon as `out` refuses a piece. Whoever opened the destination
+// knows why, and whether a partial file must go. Expects
+// kPackedTablesNative.
+bool write_packed_table(const ProfileMatrix& matrix, const PackedBytesOut& out);
 
 // A stable 64-bit hash of the matrix content (shape, counts, labels, bits),
 // as 16 lowercase hex digits: XXH64 of the sections above in their order,

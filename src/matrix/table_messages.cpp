@@ -10,6 +10,10 @@ std::string line_of(const std::string& path, std::int64_t line_number) {
 }
 }  // namespace
 
+Failure table_open_failure() { return {"\nTable file Open Error"}; }
+
+Failure table_reopen_failure() { return {"\nphyloprofile file Open Error"}; }
+
 Failure read_failure(const std::string& path, int error_number) {
     return {"\nTable file Read Error: " + path + ": " + std::strerror(error_number) + "\n"};
 }

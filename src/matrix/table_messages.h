@@ -9,6 +9,9 @@
 
 namespace orvandel {
 
+// The table cannot be opened, or not again for the second read.
+Failure table_open_failure();
+Failure table_reopen_failure();
 Failure read_failure(const std::string& path, int error_number);
 Failure copy_failure(const std::string& path, int error_number);
 Failure corrupt_data_failure(const std::string& path, const std::string& why);

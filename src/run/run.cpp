@@ -10,8 +10,7 @@
 
 #include "matrix/packed_table.h"
 #include "matrix/identical_profiles.h"
-#include "matrix/table_reader.h"
-#include "matrix/table_stream.h"
+#include "matrix/table_loader.h"
 #include "output/degree_sink.h"
 #include "output/gene_tables.h"
 #include "output/graphml_sink.h"
@@ -295,7 +294,15 @@ Status write_summary(const RunSettings& settings, std::int64_t vector_count, std
 Status pack_table(const RunSettings& settings, int threads, ByteWriter& console) {
     ProfileMatrix matrix;
     if (Status bad = read_table(settings, threads, matrix)) return bad;
-    if (Status bad = write_packed_table(matrix, settings.pack_path)) return bad;
+    if constexpr (!kPackedTablesNative) return pack_unsupported_failure();
+    // Written whole or not at all, as a result is.
+    ReplacingFile packed;
+    if (!packed.open(settings.pack_path))
+        return pack_file_failure("open", settings.pack_path, packed.error_number());
+    // Leaving early abandons the temporary; the path keeps what it had.
+    if (!write_packed_table(matrix, [&](std::string_view bytes) { return packed.writer().write(bytes); }))
+        return pack_file_failure("write", settings.pack_path, packed.writer().error_number());
+    if (!packed.commit()) return pack_file_failure("write", settings.pack_path, packed.error_number());
     console.write(format("Packed %s into %s: %lld gene vectors, %lld profile features, checksum %s\n",
                          settings.matrix_path.c_str(), settings.pack_path.c_str(), wide(matrix.vector_count),
                          wide(matrix.feature_count), table_checksum(matrix).c_str()));
@@ -361,21 +368,12 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
 }  // namespace
 
 Status read_table(const RunSettings& settings, int threads, ProfileMatrix& matrix) {
-    TableStream table;
-    if (!table.open(settings.matrix_path)) return table_open_failure();
-    if (table.encoding() == TableEncoding::packed) {
-        if (Status bad = check_outputs_against_table(settings, table.descriptor())) return bad;
-        return read_packed_table(table, settings.matrix_path, matrix);
-    }
-    TableShape shape;
-    if (Status bad = measure_profile_table(table, settings.matrix_path, shape, threads)) return bad;
-    if (Status bad = check_outputs_against_table(settings, table.descriptor())) return bad;
-    if (!table.rewind()) return table_reopen_failure();
-    if (Status bad = fill_profile_matrix(table, settings.matrix_path, shape.line_count - 1,
-                                         shape.header_field_count - 1, matrix, threads))
-        return bad;
-    table.close();
-    return std::nullopt;
+    TableLoading loading;
+    loading.threads = threads;
+    loading.before_matrix = [&](const TableStream& table, const TableShape*) {
+        return check_outputs_against_table(settings, table.descriptor());
+    };
+    return load_profile_table(settings.matrix_path, matrix, loading);
 }
 
 RowRange requested_first_rows(const RunSettings& settings, std::int64_t vector_count) {

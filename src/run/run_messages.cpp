@@ -1,5 +1,7 @@
 #include "run/run_messages.h"
 
+#include <cstring>
+
 namespace orvandel {
 
 Failure usage_failure() { return {kUsageLine}; }
@@ -10,10 +12,6 @@ Failure threshold_failure(const std::string& text) {
     return {"\nThreshold Error: \"" + text + "\" is not a number; write the threshold as 0.3, -1, 1e-3, inf or nan\n" +
             kUsageLine};
 }
-
-Failure table_open_failure() { return {"\nTable file Open Error"}; }
-
-Failure table_reopen_failure() { return {"\nphyloprofile file Open Error"}; }
 
 Failure result_is_table_failure(const std::string& output_path) {
     return {"\nOut file Error: " + output_path + " is the table itself; it would be overwritten before it is read\n"};
@@ -39,6 +37,14 @@ Failure gzip_unavailable_failure() {
 }
 
 Failure result_open_failure() { return {"\nOut file open Error\n"}; }
+
+Failure pack_file_failure(const char* what, const std::string& path, int error_number) {
+    return {std::string("\nPack file ") + what + " Error: " + path + ": " + std::strerror(error_number) + "\n"};
+}
+
+Failure pack_unsupported_failure() {
+    return {"\nPack file write Error: packed tables are written on little-endian machines only\n"};
+}
 
 Failure memory_failure() { return {"\nMemory Error: not enough memory for this table\n"}; }
 

@@ -15,14 +15,15 @@ inline constexpr const char* kUsageLine =
 Failure usage_failure();
 Failure option_failure(const std::string& text);
 Failure threshold_failure(const std::string& text);
-Failure table_open_failure();
-Failure table_reopen_failure();
 Failure result_is_table_failure(const std::string& output_path);
 Failure side_file_is_table_failure(const char* option, const std::string& path);
 Failure outputs_clash_failure(const char* first, const char* second, const std::string& path);
 Failure no_weight_failure(const std::string& matrix_path);
 Failure gzip_unavailable_failure();
 Failure result_open_failure();
+// `what` is "open" or "write".
+Failure pack_file_failure(const char* what, const std::string& path, int error_number);
+Failure pack_unsupported_failure();
 Failure memory_failure();
 Failure gene_list_open_failure(const std::string& path);
 Failure gene_list_read_failure(const std::string& path);

@@ -7,8 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "matrix/packed_table.h"
-#include "matrix/table_reader.h"
+#include "matrix/table_loader.h"
 
 namespace orvandel::fuzzing {
 
@@ -21,11 +20,10 @@ inline void require(bool holds, const char* what) {
     if (!holds) broken(what);
 }
 
-// A packed table as the reader takes it. Fuzzing builds skip its checksum,
-// so counts that do not match the bits (which only the checksum would
-// catch) count as refused here.
-inline bool read_packed(TableStream& stream, ProfileMatrix& matrix) {
-    if (read_packed_table(stream, "fuzz", matrix)) return false;
+// Counts of ones recounted from the bits. Fuzzing builds skip a packed
+// table's checksum, so counts that do not match the bits (which only the
+// checksum would catch) count as refused here.
+inline bool ones_match_bits(const ProfileMatrix& matrix) {
     std::vector<std::int64_t> ones(static_cast<std::size_t>(matrix.feature_count), 0);
     for (std::int64_t r = 0; r < matrix.vector_count; ++r)
         for (std::int64_t c = 0; c < matrix.feature_count; ++c) ones[c] += matrix.cell(r, c) == CellState::present;
@@ -38,15 +36,18 @@ inline bool read_table(const std::uint8_t* data, std::size_t size, ProfileMatrix
                        std::int64_t max_cells) {
     TableStream stream;
     stream.open_memory(reinterpret_cast<const char*>(data), size);
-    if (stream.encoding() == TableEncoding::packed) return read_packed(stream, matrix);
-    TableShape shape;
-    if (measure_profile_table(stream, "fuzz", shape)) return false;
-    const std::int64_t vectors = shape.line_count - 1;
-    const std::int64_t features = shape.header_field_count - 1;
-    if (vectors * (features + 1) > max_cells) return false;
-    stream.open_memory(reinterpret_cast<const char*>(data), size);
-    if (Status bad = fill_profile_matrix(stream, "fuzz", vectors, features, matrix)) broken(bad->message.c_str());
-    return true;
+    bool measured = false;
+    TableLoading loading;
+    loading.before_matrix = [&](const TableStream&, const TableShape* shape) -> Status {
+        if (shape == nullptr) return std::nullopt;
+        if ((shape->line_count - 1) * shape->header_field_count > max_cells) return Failure{"too large to fuzz"};
+        measured = true;
+        return std::nullopt;
+    };
+    const Status bad = load_profile_table(stream, "fuzz", matrix, loading);
+    if (stream.encoding() == TableEncoding::packed) return !bad && ones_match_bits(matrix);
+    if (bad && measured) broken(bad->message.c_str());
+    return !bad;
 }
 
 }  // namespace orvandel::fuzzing

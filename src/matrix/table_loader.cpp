@@ -1,0 +1,33 @@
+#include "matrix/table_loader.h"
+
+#include "matrix/packed_table.h"
+#include "matrix/table_messages.h"
+
+namespace orvandel {
+
+Status load_profile_table(const std::string& path, ProfileMatrix& matrix, const TableLoading& loading) {
+    TableStream stream;
+    if (!stream.open(path)) return table_open_failure();
+    return load_profile_table(stream, path, matrix, loading);
+}
+
+Status load_profile_table(TableStream& stream, const std::string& display_path, ProfileMatrix& matrix,
+                          const TableLoading& loading) {
+    if (stream.encoding() == TableEncoding::packed) {
+        if (loading.before_matrix)
+            if (Status bad = loading.before_matrix(stream, nullptr)) return bad;
+        return read_packed_table(stream, display_path, matrix);
+    }
+    TableShape shape;
+    if (Status bad = measure_profile_table(stream, display_path, shape, loading.threads)) return bad;
+    if (loading.before_matrix)
+        if (Status bad = loading.before_matrix(stream, &shape)) return bad;
+    if (!stream.rewind()) return table_reopen_failure();
+    if (Status bad = fill_profile_matrix(stream, display_path, shape.line_count - 1, shape.header_field_count - 1,
+                                         matrix, loading.threads))
+        return bad;
+    stream.close();
+    return std::nullopt;
+}
+
+}  // namespace orvandel

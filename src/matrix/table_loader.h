@@ -1,0 +1,35 @@
+// A table file read into a ProfileMatrix whatever its form: a text table
+// (plain or compressed) in two passes, the first measuring its shape and
+// the second filling the matrix, or a packed table in its one read.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "matrix/failure.h"
+#include "matrix/profile_matrix.h"
+#include "matrix/table_reader.h"
+#include "matrix/table_stream.h"
+
+namespace orvandel {
+
+struct TableLoading {
+    int threads = 1;  // for the passes over a text table
+    // Called before the matrix is read, once the table is known for what it
+    // is: for a text table after the first pass, with its shape; for a
+    // packed table before its one read, with none (nullptr). A failure it
+    // gives ends the reading with that failure.
+    std::function<Status(const TableStream& stream, const TableShape* shape)> before_matrix;
+};
+
+// Opens the table at `path` (which names it in messages) and reads it.
+// Fails with table_open_failure when it cannot be opened, with
+// table_reopen_failure when a text table cannot be read a second time,
+// and with whatever either pass or the packed read reports.
+Status load_profile_table(const std::string& path, ProfileMatrix& matrix, const TableLoading& loading = {});
+
+// The same from a stream already opened (a path, or bytes in memory).
+Status load_profile_table(TableStream& stream, const std::string& display_path, ProfileMatrix& matrix,
+                          const TableLoading& loading = {});
+
+}  // namespace orvandel
