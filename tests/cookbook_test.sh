@@ -135,4 +135,17 @@ assert len(full) == 316 and len(expanded) == 306
 PY
 [ "$(tail -n 1 collapse.out)" = "114 profiles; shared: group_1 by 29, group_32 by 4, group_42 by 3, group_81 by 2, group_8 by 2, group_35 by 2" ] ||
   fail collapse "got $(tail -n 1 collapse.out)"
+
+run_block threshold
+for threshold in 0.1 0.2 0.3 0.5; do
+  orvandel examples/pangenome_small.tsv threshold_pairs.tsv "$threshold" > /dev/null
+  grep -qx "threshold $threshold: $(wc -l < threshold_pairs.tsv) pairs" threshold.out ||
+    fail threshold "expected $(wc -l < threshold_pairs.tsv) pairs at $threshold, got $(cat threshold.out)"
+done
+/usr/bin/python3 - <<'PY' || fail threshold "example_scores.png is no 700 x 400 PNG"
+import struct
+with open("example_scores.png", "rb") as image:
+    head = image.read(24)
+assert head[:8] == b"\x89PNG\r\n\x1a\n" and struct.unpack(">II", head[16:24]) == (700, 400)
+PY
 echo "cookbook: all commands ran"
