@@ -58,7 +58,7 @@ cluster_up=false
 live_pid() {
   local pid state
   [ -s "$1" ] || return 1
-  pid=$(cat "$1")
+  pid=$(cat "$1" 2> /dev/null) || return 1
   [ -r "/proc/$pid/stat" ] || return 1
   state=$(sed 's/^.*) //' "/proc/$pid/stat" | cut -d' ' -f1) || return 1
   [ "$state" != Z ] && echo "$pid"
