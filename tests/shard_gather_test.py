@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Shards of real runs, gathered, against one run of the same table.
+
+    shard_gather_test.py ORVANDEL GENERATOR GATHER_SCRIPT
+"""
+import gzip
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ORVANDEL, GENERATOR, GATHER = (os.path.abspath(path) for path in sys.argv[1:4])
+del sys.argv[1:4]
+
+
+def run(arguments, folder, expect=0):
+    done = subprocess.run(arguments, cwd=folder, capture_output=True)
+    if done.returncode != expect:
+        raise AssertionError(f"{arguments} ended with {done.returncode}, not {expect}:\n"
+                             f"{done.stdout.decode(errors='replace')}{done.stderr.decode(errors='replace')}")
+    return done
+
+
+def summary_section(console):
+    lines = console.splitlines(keepends=True)
+    start = max(i for i, line in enumerate(lines) if line.startswith(b"Weighted mutual infomation"))
+    return b"".join(lines[start:])
+
+
+class ShardGatherTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.work = cls.folder.name
+        with open(os.path.join(cls.work, "pangenome.tsv"), "wb") as table:
+            subprocess.run([GENERATOR, "400", "60", "11"], stdout=table, check=True)
+        # Odd values, a label with spaces, fewer genes than most shard counts.
+        with open(os.path.join(cls.work, "small.tsv"), "wb") as table:
+            table.write(b"Gene\ta\tb\tc\td\te\n"
+                        b"g 1\t1\t1\t0\t0\t1\n"
+                        b"g2\t1\t1\t0\t0.5\t1\n"
+                        b"g3\t0\t0\t1\t1\t0\n"
+                        b"g4\t1\tNA\t1\t1\t0\n")
+        with open(os.path.join(cls.work, "one-gene.tsv"), "wb") as table:
+            table.write(b"Gene\ta\tb\ng1\t1\t0\n")
+        run([ORVANDEL, "--pack", "pangenome.packed", "pangenome.tsv"], cls.work)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def one_run(self, table, threshold, result):
+        return summary_section(run([ORVANDEL, "-t", "2", table, result, threshold], self.work).stdout)
+
+    def sharded_run(self, table, threshold, count, result, name="shard"):
+        summaries, parts = [], []
+        for index in range(1, count + 1):
+            summary = f"{name}-{index}.json"
+            part = f"{name}-{index}-{result}"
+            run([ORVANDEL, "--shard", f"{index}/{count}", "--summary", summary, table, part, threshold],
+                self.work)
+            summaries.append(summary)
+            parts.append(part)
+        return summaries, parts
+
+    def read(self, name):
+        path = os.path.join(self.work, name)
+        with (gzip.open if name.endswith(".gz") else open)(path, "rb") as handle:
+            return handle.read()
+
+    def test_gathered_shards_equal_one_run(self):
+        cases = [
+            # table, threshold, shard counts
+            ("pangenome.tsv", "0.3", [1, 2, 6, 7]),
+            ("pangenome.packed", "0.3", [6]),
+            ("pangenome.tsv", "-inf", [3]),
+            ("small.tsv", "0.1", [1, 3, 6, 13]),
+            ("one-gene.tsv", "0.3", [1, 4]),
+        ]
+        for table, threshold, counts in cases:
+            for result in ["pairs.tsv", "pairs.tsv.gz"]:
+                expected_summary = self.one_run(table, threshold, "one-" + result)
+                expected = self.read("one-" + result)
+                for count in counts:
+                    with self.subTest(table=table, threshold=threshold, shards=count, result=result):
+                        summaries, parts = self.sharded_run(table, threshold, count, result)
+                        gathered = run([sys.executable, GATHER, "--output", "gathered-" + result,
+                                        "--summaries", *summaries, "--parts", *parts], self.work)
+                        self.assertEqual(gathered.stdout, expected_summary)
+                        self.assertEqual(self.read("gathered-" + result), expected)
+
+    def test_shards_of_different_runs_are_refused(self):
+        summaries, parts = self.sharded_run("pangenome.tsv", "0.3", 2, "pairs.tsv")
+        mixes = [
+            ("another threshold", ("pangenome.tsv", "0.4"), "another threshold"),
+            ("another table", ("small.tsv", "0.3"), "another table"),
+        ]
+        for name, (table, threshold), words in mixes:
+            with self.subTest(name):
+                other_summaries, other_parts = self.sharded_run(table, threshold, 2, "pairs.tsv", "other")
+                refused = run([sys.executable, GATHER, "--output", "mixed.tsv", "--summaries", summaries[0],
+                               other_summaries[1], "--parts", parts[0], other_parts[1]], self.work, expect=1)
+                self.assertIn(words, refused.stderr.decode())
+                self.assertFalse(os.path.exists(os.path.join(self.work, "mixed.tsv")))
+
+
+if __name__ == "__main__":
+    unittest.main()
