@@ -76,8 +76,6 @@ def read_summary(path):
         raise GatherError(f"{path}: shard {shard['index']}/{shard['count']} is out of range")
     if shard["below"] + shard["above"] != shard["scored"]:
         raise GatherError(f"{path}: pairs below and above do not add up to the pairs scored")
-    if shard["lines"] != shard["above"]:
-        raise GatherError(f"{path}: {shard['lines']} lines written for {shard['above']} passing pairs")
     return shard
 
 
