@@ -110,6 +110,24 @@ class GatherTest(unittest.TestCase):
         with gzip.open(output, "rb") as handle:
             self.assertEqual(handle.read(), b"".join(PARTS))
 
+    def test_header_in_the_first_part_and_pairs_written_after_a_selection(self):
+        header = b"gene_a\tgene_b\twmi\n"
+        summaries = [summary(index) for index in (1, 2, 3)]
+        for shard in summaries:
+            shard["options"] = "--header --only associated"
+        summary_paths, parts = self.lay_out(summaries, [header + PARTS[0], PARTS[1], PARTS[2]])
+        output = self.path("pairs.tsv")
+        run = self.gather(summary_paths, parts, output)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout, WHOLE_SUMMARY + b"Pairs written = 4\n")
+        with open(output, "rb") as handle:
+            self.assertEqual(handle.read(), header + b"".join(PARTS))
+        # Only the first part carries the header.
+        summary_paths, parts = self.lay_out(summaries, [header + PARTS[0], header + PARTS[1], PARTS[2]])
+        run = self.gather(summary_paths, parts, output)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("holds 2 lines", run.stderr.decode())
+
     def test_a_shard_with_no_pair_written(self):
         first = summary(1, 2)
         first["pairs"].update(scored=10, below=6, above=4)
@@ -176,6 +194,7 @@ class GatherTest(unittest.TestCase):
              [gz_parts[0], PARTS[1], gz_parts[2]], "pairs.tsv.gz", "not gzip"),
             ("gzip part, plain result", [summary(1), summary(2), summary(3)],
              [PARTS[0], gz_parts[1], PARTS[2]], "pairs.tsv", "gzip, while the result is not"),
+            ("GraphML result", [summary(1), summary(2), summary(3)], PARTS, "pairs.graphml", "GraphML"),
             ("truncated gzip part", [summary(1), summary(2), summary(3)],
              [gz_parts[0], gz_parts[1][:-6], gz_parts[2]], "pairs.tsv.gz", "truncated"),
         ]

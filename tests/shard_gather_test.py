@@ -50,15 +50,15 @@ class ShardGatherTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.folder.cleanup()
 
-    def one_run(self, table, threshold, result):
-        return summary_section(run([ORVANDEL, "-t", "2", table, result, threshold], self.work).stdout)
+    def one_run(self, table, threshold, result, options=()):
+        return summary_section(run([ORVANDEL, "-t", "2", *options, table, result, threshold], self.work).stdout)
 
-    def sharded_run(self, table, threshold, count, result, name="shard"):
+    def sharded_run(self, table, threshold, count, result, name="shard", options=()):
         summaries, parts = [], []
         for index in range(1, count + 1):
             summary = f"{name}-{index}.json"
             part = f"{name}-{index}-{result}"
-            run([ORVANDEL, "--shard", f"{index}/{count}", "--summary", summary, table, part, threshold],
+            run([ORVANDEL, *options, "--shard", f"{index}/{count}", "--summary", summary, table, part, threshold],
                 self.work)
             summaries.append(summary)
             parts.append(part)
@@ -90,15 +90,31 @@ class ShardGatherTest(unittest.TestCase):
                         self.assertEqual(gathered.stdout, expected_summary)
                         self.assertEqual(self.read("gathered-" + result), expected)
 
+    def test_options_that_shape_the_result(self):
+        # Each changes the lines or the summary; the last line "Pairs written"
+        # follows a selection of pairs.
+        option_sets = [("--header",), ("--details", "--header"), ("--only", "associated"), ("--top", "3"),
+                       ("--min-prevalence", "0.1", "--max-prevalence", "0.9"), ("--collapse",)]
+        for options in option_sets:
+            for result in ["pairs.tsv", "pairs.tsv.gz"]:
+                with self.subTest(options=options, result=result):
+                    expected_summary = self.one_run("pangenome.tsv", "0.2", "one-" + result, options)
+                    summaries, parts = self.sharded_run("pangenome.tsv", "0.2", 5, result, options=options)
+                    gathered = run([sys.executable, GATHER, "--output", "gathered-" + result,
+                                    "--summaries", *summaries, "--parts", *parts], self.work)
+                    self.assertEqual(gathered.stdout, expected_summary)
+                    self.assertEqual(self.read("gathered-" + result), self.read("one-" + result))
+
     def test_shards_of_different_runs_are_refused(self):
         summaries, parts = self.sharded_run("pangenome.tsv", "0.3", 2, "pairs.tsv")
         mixes = [
-            ("another threshold", ("pangenome.tsv", "0.4"), "another threshold"),
-            ("another table", ("small.tsv", "0.3"), "another table"),
+            ("another threshold", "pangenome.tsv", "0.4", (), "another threshold"),
+            ("another table", "small.tsv", "0.3", (), "another table"),
+            ("other options", "pangenome.tsv", "0.3", ("--only", "associated"), "other options"),
         ]
-        for name, (table, threshold), words in mixes:
+        for name, table, threshold, options, words in mixes:
             with self.subTest(name):
-                other_summaries, other_parts = self.sharded_run(table, threshold, 2, "pairs.tsv", "other")
+                other_summaries, other_parts = self.sharded_run(table, threshold, 2, "pairs.tsv", "other", options)
                 refused = run([sys.executable, GATHER, "--output", "mixed.tsv", "--summaries", summaries[0],
                                other_summaries[1], "--parts", parts[0], other_parts[1]], self.work, expect=1)
                 self.assertIn(words, refused.stderr.decode())

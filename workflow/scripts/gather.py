@@ -21,6 +21,8 @@ import zlib
 
 CHUNK = 1 << 20
 GZIP_MAGIC = b"\x1f\x8b"
+# Options after which one run's summary also counts the pairs written.
+PAIR_SELECTING_OPTIONS = ("--only", "--min-prevalence", "--max-prevalence", "--genes", "--top", "--collapse")
 
 
 class GatherError(Exception):
@@ -153,6 +155,16 @@ class LineCounter:
         return self.lines
 
 
+def option_names(shard):
+    return {word for word in shard["options"].split() if word.startswith("--")}
+
+
+def expected_lines(shard):
+    """The lines of a shard's part: its pairs, and the header in the first."""
+    header = "--header" in option_names(shard) and shard["index"] == 1
+    return shard["lines"] + (1 if header else 0)
+
+
 def append_part(shard, part, output, compressed):
     try:
         handle = open(part, "rb")
@@ -170,12 +182,14 @@ def append_part(shard, part, output, compressed):
             output.write(data)
             data = handle.read(CHUNK)
     lines = counter.finish()
-    if lines != shard["lines"]:
+    if lines != expected_lines(shard):
         raise GatherError(f"{part} holds {lines} lines, its summary {shard['source']} "
-                          f"says {shard['lines']}")
+                          f"says {expected_lines(shard)}")
 
 
 def write_result(shards, parts, result):
+    if result.endswith((".graphml", ".graphml.gz")):
+        raise GatherError(f"{result}: a GraphML network is one document and cannot be joined from shards")
     compressed = result.endswith(".gz")
     directory = os.path.dirname(os.path.abspath(result))
     descriptor, temporary = tempfile.mkstemp(prefix=".gather-", dir=directory)
@@ -202,12 +216,15 @@ def summary_text(shards):
     first = shards[0]
     below = sum(shard["below"] for shard in shards)
     above = sum(shard["above"] for shard in shards)
-    return (f"Weighted mutual infomation calculation for the ProfileMatrix: {first['table_path']}\n"
+    text = (f"Weighted mutual infomation calculation for the ProfileMatrix: {first['table_path']}\n"
             f"Number of gene vectors = {first['gene_vectors']}\n"
             f"Number of profile features = {first['profile_features']}\n"
             f"Number of pairs = {first['total']}\n"
             f"Number of pairs with WMI < {first['printed']} = {below}\n"
             f"Number of pairs with WMI > {first['printed']} = {above}\n")
+    if option_names(first) & set(PAIR_SELECTING_OPTIONS):
+        text += f"Pairs written = {sum(shard['lines'] for shard in shards)}\n"
+    return text
 
 
 def main(argv):
