@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Shards of real runs, gathered, against one run of the same table.
 
-    shard_gather_test.py ORVANDEL GENERATOR GATHER_SCRIPT
+    shard_gather_test.py ORVANDEL GENERATOR GATHER_SCRIPT HAVE_GZIP_RESULTS(0|1)
 """
 import gzip
 import os
@@ -11,7 +11,9 @@ import tempfile
 import unittest
 
 ORVANDEL, GENERATOR, GATHER = (os.path.abspath(path) for path in sys.argv[1:4])
-del sys.argv[1:4]
+# A build without ISA-L writes no .gz results.
+RESULTS = ["pairs.tsv", "pairs.tsv.gz"] if sys.argv[4] == "1" else ["pairs.tsv"]
+del sys.argv[1:5]
 
 
 def run(arguments, folder, expect=0):
@@ -79,7 +81,7 @@ class ShardGatherTest(unittest.TestCase):
             ("one-gene.tsv", "0.3", [1, 4]),
         ]
         for table, threshold, counts in cases:
-            for result in ["pairs.tsv", "pairs.tsv.gz"]:
+            for result in RESULTS:
                 expected_summary = self.one_run(table, threshold, "one-" + result)
                 expected = self.read("one-" + result)
                 for count in counts:
@@ -96,7 +98,7 @@ class ShardGatherTest(unittest.TestCase):
         option_sets = [("--header",), ("--details", "--header"), ("--only", "associated"), ("--top", "3"),
                        ("--min-prevalence", "0.1", "--max-prevalence", "0.9"), ("--collapse",)]
         for options in option_sets:
-            for result in ["pairs.tsv", "pairs.tsv.gz"]:
+            for result in RESULTS:
                 with self.subTest(options=options, result=result):
                     expected_summary = self.one_run("pangenome.tsv", "0.2", "one-" + result, options)
                     summaries, parts = self.sharded_run("pangenome.tsv", "0.2", 5, result, options=options)
