@@ -110,11 +110,13 @@ class GatherTest(unittest.TestCase):
         with gzip.open(output, "rb") as handle:
             self.assertEqual(handle.read(), b"".join(PARTS))
 
-    def test_header_in_the_first_part_and_pairs_written_after_a_selection(self):
+    def test_a_header_line_and_pairs_written_after_a_selection(self):
         header = b"gene_a\tgene_b\twmi\n"
         summaries = [summary(index) for index in (1, 2, 3)]
         for shard in summaries:
             shard["options"] = "--header --only associated"
+            shard["pairs"]["written"] = shard["lines_written"]
+        summaries[0]["lines_written"] += 1
         summary_paths, parts = self.lay_out(summaries, [header + PARTS[0], PARTS[1], PARTS[2]])
         output = self.path("pairs.tsv")
         run = self.gather(summary_paths, parts, output)
@@ -122,7 +124,7 @@ class GatherTest(unittest.TestCase):
         self.assertEqual(run.stdout, WHOLE_SUMMARY + b"Pairs written = 4\n")
         with open(output, "rb") as handle:
             self.assertEqual(handle.read(), header + b"".join(PARTS))
-        # Only the first part carries the header.
+        # A header counted in no summary.
         summary_paths, parts = self.lay_out(summaries, [header + PARTS[0], header + PARTS[1], PARTS[2]])
         run = self.gather(summary_paths, parts, output)
         self.assertEqual(run.returncode, 1)

@@ -72,6 +72,9 @@ def read_summary(path):
         "above": field(summary, path, "pairs", "above", kind=int),
         "lines": field(summary, path, "lines_written", kind=int),
     }
+    # The pairs in the result; the lines also count a header line.
+    pairs = summary["pairs"]
+    shard["written"] = field(summary, path, "pairs", "written", kind=int) if "written" in pairs else shard["lines"]
     if not re.fullmatch(r"[0-9a-f]{16}", shard["checksum"]):
         raise GatherError(f"{path}: the table checksum is not 16 hex digits")
     if not 1 <= shard["index"] <= shard["count"]:
@@ -159,12 +162,6 @@ def option_names(shard):
     return {word for word in shard["options"].split() if word.startswith("--")}
 
 
-def expected_lines(shard):
-    """The lines of a shard's part: its pairs, and the header in the first."""
-    header = "--header" in option_names(shard) and shard["index"] == 1
-    return shard["lines"] + (1 if header else 0)
-
-
 def append_part(shard, part, output, compressed):
     try:
         handle = open(part, "rb")
@@ -182,9 +179,9 @@ def append_part(shard, part, output, compressed):
             output.write(data)
             data = handle.read(CHUNK)
     lines = counter.finish()
-    if lines != expected_lines(shard):
+    if lines != shard["lines"]:
         raise GatherError(f"{part} holds {lines} lines, its summary {shard['source']} "
-                          f"says {expected_lines(shard)}")
+                          f"says {shard['lines']}")
 
 
 def write_result(shards, parts, result):
@@ -223,7 +220,7 @@ def summary_text(shards):
             f"Number of pairs with WMI < {first['printed']} = {below}\n"
             f"Number of pairs with WMI > {first['printed']} = {above}\n")
     if option_names(first) & set(PAIR_SELECTING_OPTIONS):
-        text += f"Pairs written = {sum(shard['lines'] for shard in shards)}\n"
+        text += f"Pairs written = {sum(shard['written'] for shard in shards)}\n"
     return text
 
 
