@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "output/gzip_member.h"
 #include "test_support.h"
 
 namespace orvandel {
@@ -185,6 +186,8 @@ TEST(BadTables, EndlessNulBytesAreRefusedAsTheyAreRead) {
     }
 }
 
+// Gzip results too: their blocks, and so their members, are cut the same
+// way at every thread count, and each member is compressed the same way.
 TEST(Determinism, SameBytesForEveryThreadCountAndRun) {
     std::mt19937_64 random(12);
     testing::RandomTableShape shape;
@@ -194,15 +197,19 @@ TEST(Determinism, SameBytesForEveryThreadCountAndRun) {
     ScratchDir dir;
     write_file(dir.file("t.tsv"), testing::random_table(shape, random));
     const std::string cpus = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
-    for (const char* threshold : {"0.2", "-1"}) {
-        const auto first = run_program(ORVANDEL_BINARY, {"-t", "1", dir.file("t.tsv"), dir.file("first.tsv"), threshold});
-        ASSERT_EQ(first.exit_status, 0);
-        for (const std::string& threads : {std::string("1"), std::string("2"), std::string("7"), cpus}) {
-            for (int repeat = 0; repeat < 2; ++repeat) {
-                SCOPED_TRACE(std::string(threshold) + " threads " + threads);
-                const auto run = run_program(ORVANDEL_BINARY, {"-t", threads, dir.file("t.tsv"), dir.file("again.tsv"), threshold});
-                EXPECT_EQ(run.out, first.out);
-                EXPECT_EQ(read_file(dir.file("again.tsv")), read_file(dir.file("first.tsv")));
+    std::vector<std::string> results = {"r.tsv"};
+    if (gzip_output_available()) results.push_back("r.tsv.gz");
+    for (const std::string& result : results) {
+        for (const char* threshold : {"0.2", "-1"}) {
+            const auto first = run_program(ORVANDEL_BINARY, {"-t", "1", dir.file("t.tsv"), dir.file("first-" + result), threshold});
+            ASSERT_EQ(first.exit_status, 0);
+            for (const std::string& threads : {std::string("1"), std::string("2"), std::string("7"), cpus}) {
+                for (int repeat = 0; repeat < 3; ++repeat) {
+                    SCOPED_TRACE(result + " " + threshold + " threads " + threads);
+                    const auto run = run_program(ORVANDEL_BINARY, {"-t", threads, dir.file("t.tsv"), dir.file(result), threshold});
+                    EXPECT_EQ(run.out, first.out);
+                    EXPECT_TRUE(read_file(dir.file(result)) == read_file(dir.file("first-" + result)));
+                }
             }
         }
     }

@@ -1,7 +1,6 @@
 #include "output/gzip_member.h"
 
 #include <cstdint>
-#include <vector>
 
 #if ORVANDEL_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
@@ -13,9 +12,14 @@ namespace orvandel {
 
 bool gzip_output_available() { return true; }
 
+// Level 0, because ISA-L's levels 1 and 2 (2.30) do not give the same bytes
+// for the same text from one process to the next: now and then a member
+// takes other matches, more often with more threads (measured: a few
+// members in one run of ten at 15 threads, and in one of 15 single-threaded
+// runs with address randomisation; never at level 0 in 200 runs). Level 0
+// is as fast; its members are about 30% of the text against 23%.
 struct GzipMemberEncoder::State {
-    isal_zstream stream;
-    std::vector<std::uint8_t> level_buffer = std::vector<std::uint8_t>(ISAL_DEF_LVL1_DEFAULT);
+    isal_zstream stream;  // zeroed when made; each member starts it afresh
 };
 
 GzipMemberEncoder::GzipMemberEncoder() : state_(std::make_unique<State>()) {}
@@ -24,9 +28,7 @@ GzipMemberEncoder::~GzipMemberEncoder() = default;
 bool GzipMemberEncoder::encode(std::string& text) {
     isal_zstream& stream = state_->stream;
     isal_deflate_init(&stream);
-    stream.level = 1;  // fast; result lines compress well even so
-    stream.level_buf = state_->level_buffer.data();
-    stream.level_buf_size = static_cast<std::uint32_t>(state_->level_buffer.size());
+    stream.level = 0;
     stream.gzip_flag = IGZIP_GZIP;
     stream.end_of_stream = 1;
     stream.flush = NO_FLUSH;
