@@ -158,7 +158,9 @@ TEST(Faults, PackInterruptedOrFailingLeavesTheEarlierFile) {
         EXPECT_EQ(run.exit_status, c.exit_status);
         EXPECT_EQ(run.out, c.console);
         // (The shell reports a run that a signal ended; the run itself says nothing.)
-        if (c.exit_status == 1) EXPECT_EQ(read_file(dir.file("err")), "");
+        if (c.exit_status == 1) {
+            EXPECT_EQ(read_file(dir.file("err")), "");
+        }
         EXPECT_EQ(read_file(packed), kEarlier);
         EXPECT_EQ(testing::names_in(dir.path()), (std::vector<std::string>{"err", "t.orvpack", "t.tsv"}))
             << "no temporary left";
