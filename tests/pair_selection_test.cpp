@@ -11,6 +11,8 @@
 #include <set>
 
 #include "scoring/pair_details.h"
+#include "scoring/profile_pairs.h"
+#include "matrix/identical_profiles.h"
 #include "run/run.h"
 #include "run/scan_request.h"
 #include "scan_capture.h"
@@ -125,7 +127,8 @@ TEST(PairDetails, DirectionIsExactForHugeSums) {
 }
 
 // Any request: the fast scan hands over the same records, with the same
-// progress and counts, for every kernel, thread count and block size.
+// progress and counts, for every kernel, thread count and block size,
+// scoring rows pair by pair or each pair of profiles once.
 TEST(PairSelection, FastScanMatchesTheReferenceForAnyRequest) {
     std::mt19937_64 random(808);
     for (int round = 0; round < 60; ++round) {
@@ -159,14 +162,17 @@ TEST(PairSelection, FastScanMatchesTheReferenceForAnyRequest) {
         ConsoleProgress expected_progress(expected_console, expected_tally.pairs_total);
         ASSERT_FALSE(scan_pairs_reference(s.input(threshold), request, expected, expected_progress, expected_tally));
         EXPECT_EQ(expected_tally.pairs_done, expected_tally.pairs_total);
+        using Reuse = ScanSettings::ProfileReuse;
         for (const KernelEntry& kernel : kernel_table()) {
             if (!kernel.available()) continue;
-            for (const int threads : {1, 4}) {
+            for (const auto& [threads, reuse] : {std::pair{1, Reuse::never}, std::pair{4, Reuse::never},
+                                                std::pair{1, Reuse::always}, std::pair{4, Reuse::always}}) {
                 SCOPED_TRACE("round " + std::to_string(round) + " kernel " + kernel.name + " threads " +
-                             std::to_string(threads));
+                             std::to_string(threads) + (reuse == Reuse::always ? " profiles once" : ""));
                 ScanSettings settings;
                 settings.kernel = {&kernel};
                 settings.threads = threads;
+                settings.profile_reuse = reuse;
                 settings.pairs_per_block = 1 + static_cast<std::int64_t>(random() % 50);
                 RecordCapture got;
                 ByteWriter console;
@@ -296,6 +302,67 @@ TEST(PairSelection, OptionsSelectWhatPlainCountingSays) {
         }
     }
     EXPECT_GT(rounds_with_output, 60);
+}
+
+// A table big enough for the scan to score its repeated profiles once by
+// itself: the same text as scanning pair by pair, on any thread count and
+// as gzip, while small text limits make threads emit early; thresholds at
+// a score decide on the last bit of each orientation.
+TEST(ProfileReuse, ChosenByItselfItWritesTheSameText) {
+    std::mt19937_64 random(1234);
+    const testing::StateTable t = testing::random_state_table(700, 40, random, 0.95, 20);
+    const ScoredTable s = score_text(t.text);
+    const std::vector<PairRecord> all = every_pair(s);
+    using Reuse = ScanSettings::ProfileReuse;
+    testing::ScratchDir dir;
+    for (const double threshold : {0.2, all[all.size() / 3].wmi, all[all.size() / 2].wmi, -1.0}) {
+        ScanSettings settings;
+        settings.profile_reuse = Reuse::never;
+        settings.block_text_limit = 4096;
+        const testing::CapturedScan expected = testing::capture_scan(s, threshold, &settings);
+        ASSERT_FALSE(expected.status);
+        ASSERT_GT(expected.tally.pairs_above, 0);
+        for (const int threads : {1, 3}) {
+            for (const bool gzip : {false, true}) {
+                SCOPED_TRACE("threshold " + std::to_string(threshold) + " threads " + std::to_string(threads) +
+                             (gzip ? " gzip" : ""));
+                settings.profile_reuse = Reuse::automatic;
+                settings.threads = threads;
+                const testing::CapturedScan got = testing::capture_scan(s, threshold, &settings, gzip);
+                ASSERT_FALSE(got.status);
+                std::string text = got.result;
+                if (gzip) {
+                    testing::write_file(dir.file("r.gz"), got.result);
+                    text = testing::shell("zcat " + dir.file("r.gz")).out;
+                }
+                EXPECT_TRUE(text == expected.result);
+                EXPECT_EQ(got.console, expected.console);
+                EXPECT_EQ(got.tally.pairs_above, expected.tally.pairs_above);
+            }
+        }
+    }
+}
+
+// Profiles once would need more entries than allowed: no table, and the
+// scan goes pair by pair.
+TEST(ProfileReuse, GivesUpPastItsBudget) {
+    std::mt19937_64 random(5);
+    const testing::StateTable t = testing::random_state_table(60, 20, random);
+    const ScoredTable s = score_text(t.text);
+    const std::vector<std::int64_t> representative = find_identical_profiles(s.matrix);
+    std::optional<ProfilePairs> pairs;
+    ASSERT_FALSE(make_profile_pairs(s.input(-1.0), ScanRequest{}, ScanSettings{}, representative, 10, pairs));
+    EXPECT_FALSE(pairs.has_value());
+    ASSERT_FALSE(make_profile_pairs(s.input(-1.0), ScanRequest{}, ScanSettings{}, representative, 1 << 20, pairs));
+    ASSERT_TRUE(pairs.has_value());
+    // Every ordered pair of profiles that rows can make, and each profile
+    // with itself when it has two rows.
+    std::vector<std::int64_t> rows(static_cast<std::size_t>(pairs->class_count));
+    for (const std::int64_t c : pairs->class_of) ++rows[c];
+    std::int64_t expected = 0;
+    for (const std::int64_t r : rows) expected += r > 1;
+    expected += pairs->class_count * (pairs->class_count - 1);
+    EXPECT_EQ(static_cast<std::int64_t>(pairs->entries.size()), expected);
 }
 
 }  // namespace

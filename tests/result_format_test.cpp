@@ -39,7 +39,10 @@ TEST(Fixed10, PrintsWhatPrintfPrints) {
     std::uniform_real_distribution<double> unit(-1.5, 1.5);
     for (int k = 0; k < 200000; ++k) values.push_back(unit(random));
     for (int k = 0; k < 20000; ++k) values.push_back(std::ldexp(unit(random), -static_cast<int>(random() % 60)));
-    for (const double value : values) ASSERT_EQ(with_ours(value), with_printf(value)) << value;
+    // Twice: the second pass reads many texts back from the memory of
+    // recent values.
+    for (int pass = 0; pass < 2; ++pass)
+        for (const double value : values) ASSERT_EQ(with_ours(value), with_printf(value)) << value;
 }
 
 TEST(ProgressLine, ProjectsThePassRate) {

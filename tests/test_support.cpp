@@ -154,7 +154,8 @@ std::string random_table(const RandomTableShape& shape, std::mt19937_64& random)
     return text;
 }
 
-StateTable random_state_table(int vectors, int features, std::mt19937_64& random) {
+StateTable random_state_table(int vectors, int features, std::mt19937_64& random, double repeat_share,
+                              int profiles) {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const auto fresh_profile = [&] {
         const double density = unit(random);
@@ -163,7 +164,7 @@ StateTable random_state_table(int vectors, int features, std::mt19937_64& random
         for (int c = 0; c < features; ++c) state += unit(random) < odd ? 'o' : unit(random) < density ? '1' : '0';
         return state;
     };
-    std::vector<std::string> pool(static_cast<std::size_t>(std::max(1, vectors / 3)));
+    std::vector<std::string> pool(static_cast<std::size_t>(std::max(1, profiles > 0 ? profiles : vectors / 3)));
     for (std::string& profile : pool) profile = fresh_profile();
     const char* ones[] = {"1", "1.0", "+1"};
     const char* zeros[] = {"0", "-0", "NA"};
@@ -173,7 +174,7 @@ StateTable random_state_table(int vectors, int features, std::mt19937_64& random
     for (int c = 0; c < features; ++c) table.text += "\tf" + std::to_string(c);
     table.text += "\n";
     for (int r = 0; r < vectors; ++r) {
-        std::string state = unit(random) < 0.6 ? pool[random() % pool.size()] : fresh_profile();
+        std::string state = unit(random) < repeat_share ? pool[random() % pool.size()] : fresh_profile();
         if (r == 0) state[0] = '1';  // some weight in every table
         // Now and then a label that an earlier gene has already.
         const std::string label = r > 0 && unit(random) < 0.1 ? table.labels[random() % r] : "g" + std::to_string(r);

@@ -76,6 +76,9 @@ struct StateTable {
     std::string text;
 };
 
-StateTable random_state_table(int vectors, int features, std::mt19937_64& random);
+// `repeat_share` of the rows copy one of `profiles` common profiles (0 for
+// a third of the rows); the others are random.
+StateTable random_state_table(int vectors, int features, std::mt19937_64& random, double repeat_share = 0.6,
+                              int profiles = 0);
 
 }  // namespace orvandel::testing

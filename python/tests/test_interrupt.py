@@ -44,10 +44,11 @@ def test_ctrl_c_stops_a_long_scan():
 
 
 def test_other_threads_run_while_the_engine_scores():
-    cells = np.zeros((1500, 200), dtype=np.float32)
-    cells[:, ::2] = 1
+    # Rows of their own (repeated profiles would be scored once, in a
+    # moment), each with a value other than 0 and 1, so that every pair is
+    # scored in full.
+    cells = (np.random.default_rng(1).random((1500, 200)) < 0.5).astype(np.float32)
     cells[:, 1] = 0.5
-    cells[np.arange(1500), np.arange(1500) % 200] = 1
     result = {}
     scan = threading.Thread(target=lambda: result.update(frame=orvandel.score(cells, 0.9, threads=1)))
     turns = 0

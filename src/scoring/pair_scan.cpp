@@ -8,9 +8,11 @@
 #include <new>
 #include <string>
 
+#include "matrix/identical_profiles.h"
 #include "matrix/table_messages.h"
 #include "output/ordered_blocks.h"
 #include "scoring/pair_slices.h"
+#include "scoring/profile_pairs.h"
 #include "scoring/pair_details.h"
 #include "scoring/scan_plan.h"
 #include "scoring/weight_kernel.h"
@@ -31,6 +33,10 @@ struct RowScratch {
     std::vector<std::int64_t> shared_weight;  // s11 of a batch of partners, or its heavy part
     std::vector<std::int64_t> shared_count;   // features shared, unweighted
     std::vector<PairRecord> passing;
+    // With profile pairs: per profile, the entry of the loaded profile's
+    // pair with it, or -1.
+    std::vector<std::int64_t> entry_of_partner;
+    std::int64_t loaded_profile = -1;
 };
 
 struct Block {
@@ -130,17 +136,45 @@ void score_batch(const ScanPlan& plan, RowScratch& scratch, std::int64_t i, cons
     for (std::int64_t k = 0; k < batch; ++k) finish_pair(plan, scratch, i, partners[k], scratch.shared_weight[k]);
 }
 
+// Looks up a batch of partners of row i among the pairs of its profile.
+void lookup_batch(const ScanPlan& plan, RowScratch& scratch, std::int64_t i, const std::int64_t* partners,
+                  std::int64_t batch) {
+    const ProfilePairs& profiles = *plan.profile_pairs;
+    const std::int64_t profile = profiles.class_of[i];
+    std::vector<std::int64_t>& entry_of = scratch.entry_of_partner;
+    if (scratch.loaded_profile != profile) {
+        if (entry_of.empty()) entry_of.assign(static_cast<std::size_t>(profiles.class_count), -1);
+        if (scratch.loaded_profile >= 0)
+            for (std::int64_t e = profiles.offsets[scratch.loaded_profile]; e < profiles.offsets[scratch.loaded_profile + 1]; ++e)
+                entry_of[profiles.partner[e]] = -1;
+        for (std::int64_t e = profiles.offsets[profile]; e < profiles.offsets[profile + 1]; ++e)
+            entry_of[profiles.partner[e]] = e;
+        scratch.loaded_profile = profile;
+    }
+    for (std::int64_t k = 0; k < batch; ++k) {
+        const std::int64_t j = partners[k];
+        const std::int64_t e = entry_of[profiles.class_of[j]];
+        if (e < 0) continue;
+        PairRecord record = profiles.entries[e];
+        record.row_a = i;
+        record.row_b = j;
+        scratch.passing.push_back(record);
+    }
+}
+
 // What the request asks of the passing pairs of a batch: the direction
 // where a filter or the details need it, the filters, then the counts of
-// the pairs kept.
+// the pairs kept. Profile pairs carry their details already.
 void keep_requested(const ScanPlan& plan, std::vector<PairRecord>& passing) {
     const ScanRequest& request = plan.request;
     if (!request_needs_direction(request) && request.top_floor.empty()) return;
+    const bool looked_up = plan.profile_pairs != nullptr;
     std::size_t kept = 0;
     for (PairRecord& record : passing) {
-        if (request_needs_direction(request)) add_pair_details(plan.matrix, false, record);
+        if (request_needs_direction(request) && !(looked_up && request.details))
+            add_pair_details(plan.matrix, false, record);
         if (!request_keeps(request, record)) continue;
-        if (request.details) add_pair_details(plan.matrix, true, record);
+        if (request.details && !looked_up) add_pair_details(plan.matrix, true, record);
         passing[kept++] = record;
     }
     passing.resize(kept);
@@ -191,10 +225,17 @@ private:
                     const std::vector<std::int64_t>& partners = plan.partners_of(i);
                     const std::int64_t* const last = partners.data() + partners.size();
                     const std::int64_t* next = std::upper_bound(partners.data(), last, i);
-                    if (next < last) prepare_row_planes(plan, i, scratch_);
+                    const bool looked_up = plan.profile_pairs != nullptr;
+                    if (next < last && !looked_up) prepare_row_planes(plan, i, scratch_);
+                    // Batches of the same partners either way, so that
+                    // output is emitted early at the same points.
                     while (next < last) {
                         const std::int64_t batch = std::min<std::int64_t>(kBatch, last - next);
-                        score_batch(plan, scratch_, i, next, batch);
+                        if (looked_up) {
+                            lookup_batch(plan, scratch_, i, next, batch);
+                        } else {
+                            score_batch(plan, scratch_, i, next, batch);
+                        }
                         next += batch;
                         if (Status bad = encode_passing(block, turn)) return bad;
                     }
@@ -245,6 +286,38 @@ std::vector<Block> make_blocks(const std::vector<RowRange>& cuts) {
     return blocks;
 }
 
+// The pairs the scan would score row by row: each first row's partners
+// after it, once the bounds of the plan have left rows out.
+std::int64_t pairs_to_score(const ScanPlan& plan, const RowRange& rows) {
+    std::int64_t pairs = 0;
+    for (std::int64_t i = rows.begin; i < rows.end; ++i) {
+        if (!request_takes_part(plan.request, i)) continue;
+        const std::vector<std::int64_t>& partners = plan.partners_of(i);
+        pairs += partners.end() - std::upper_bound(partners.begin(), partners.end(), i);
+    }
+    return pairs;
+}
+
+// Profile pairs for the scan, when the settings and the table call for
+// them; none when they do not pay or would take too much memory.
+Status reuse_profiles(const ScanInput& input, const ScanPlan& plan, const RowRange& rows,
+                      const ScanSettings& settings, std::optional<ProfilePairs>& profiles) {
+    using Reuse = ScanSettings::ProfileReuse;
+    if (settings.profile_reuse == Reuse::never) return std::nullopt;
+    const bool always = settings.profile_reuse == Reuse::always;
+    const std::int64_t pairs = always ? 0 : pairs_to_score(plan, rows);
+    if (!always && !profile_pairs_pay(0, pairs)) return std::nullopt;
+    const ProfileMatrix& matrix = input.matrix;
+    const std::vector<std::int64_t> representative = find_identical_profiles(matrix);
+    std::int64_t classes = 0;
+    for (std::int64_t r = 0; r < matrix.vector_count; ++r)
+        classes += representative[r] == r && request_takes_part(plan.request, r);
+    if (!always && !profile_pairs_pay(classes, pairs)) return std::nullopt;
+    // Entries beside the table's own memory: at most a few per row.
+    const std::int64_t budget = std::max<std::int64_t>(std::int64_t{1} << 20, 4 * matrix.vector_count);
+    return make_profile_pairs(input, plan.request, settings, representative, budget, profiles);
+}
+
 }  // namespace
 
 Status scan_pairs(const ScanInput& input, const ScanRequest& request, PairSink& sink, ScanProgress& progress,
@@ -255,7 +328,10 @@ Status scan_pairs(const ScanInput& input, const ScanRequest& request, PairSink& 
     try {
         const std::vector<std::int64_t> requested_before = requested_pairs_before(request, n);
         const std::int64_t pairs = requested_before[rows.end] - requested_before[rows.begin];
-        const ScanPlan plan(input, request, select_kernel(settings.kernel, matrix.words_per_row));
+        ScanPlan plan(input, request, select_kernel(settings.kernel, matrix.words_per_row));
+        std::optional<ProfilePairs> profiles;
+        if (Status bad = reuse_profiles(input, plan, rows, settings, profiles)) return bad;
+        if (profiles) plan.profile_pairs = &*profiles;
         const int threads = std::max(1, settings.threads);
         // Blocks from the grid, whatever the threads: the same bytes for any
         // thread count, and a shard's gzip members those of one run.

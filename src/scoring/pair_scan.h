@@ -116,6 +116,11 @@ struct ScanSettings {
     std::int64_t pairs_per_block = 0;
     // Output a thread holds before it waits for its turn to emit it.
     std::size_t block_text_limit = std::size_t{1} << 20;
+    // Rows that repeat a profile: each pair of profiles scored once and
+    // looked up for every pair of their rows (profile_pairs.h) when that
+    // pays, or always, or never. The output is the same bytes either way.
+    enum class ProfileReuse : std::uint8_t { automatic, never, always };
+    ProfileReuse profile_reuse = ProfileReuse::automatic;
 };
 
 // Scores the requested pairs in row order; hands each pair whose WMI is

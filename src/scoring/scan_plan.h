@@ -24,6 +24,8 @@ inline constexpr double kRoundingMargin = 1e-9;
 // W * s11 and s1_i * s1_j need more than 64 bits once weights are large.
 __extension__ typedef __int128 WideInt;
 
+struct ProfilePairs;
+
 struct ScanPlan {
     const ProfileMatrix& matrix;
     const ScanRequest& request;
@@ -51,6 +53,8 @@ struct ScanPlan {
     int coarse_planes = 0;  // light planes skipped by the first look, 0 for none
     EntropyTermTable terms;
     WeightKernel kernel;
+    // When set, pairs are looked up here instead of scored.
+    const ProfilePairs* profile_pairs = nullptr;
 
     ScanPlan(const ScanInput& input, const ScanRequest& scan_request, WeightKernel k);
 
