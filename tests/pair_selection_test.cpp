@@ -305,37 +305,31 @@ TEST(PairSelection, OptionsSelectWhatPlainCountingSays) {
 }
 
 // A table big enough for the scan to score its repeated profiles once by
-// itself: the same text as scanning pair by pair, on any thread count and
-// as gzip, while small text limits make threads emit early; thresholds at
-// a score decide on the last bit of each orientation.
-TEST(ProfileReuse, ChosenByItselfItWritesTheSameText) {
+// itself: the same bytes as scanning pair by pair, gzip members included,
+// on any thread count, while small text limits make threads emit early;
+// thresholds at a score decide on the last bit of each orientation.
+TEST(ProfileReuse, ChosenByItselfItWritesTheSameBytes) {
     std::mt19937_64 random(1234);
     const testing::StateTable t = testing::random_state_table(700, 40, random, 0.95, 20);
     const ScoredTable s = score_text(t.text);
     const std::vector<PairRecord> all = every_pair(s);
     using Reuse = ScanSettings::ProfileReuse;
-    testing::ScratchDir dir;
     for (const double threshold : {0.2, all[all.size() / 3].wmi, all[all.size() / 2].wmi, -1.0}) {
-        ScanSettings settings;
-        settings.profile_reuse = Reuse::never;
-        settings.block_text_limit = 4096;
-        const testing::CapturedScan expected = testing::capture_scan(s, threshold, &settings);
-        ASSERT_FALSE(expected.status);
-        ASSERT_GT(expected.tally.pairs_above, 0);
-        for (const int threads : {1, 3}) {
-            for (const bool gzip : {false, true}) {
+        for (const bool gzip : {false, true}) {
+            ScanSettings settings;
+            settings.profile_reuse = Reuse::never;
+            settings.block_text_limit = 4096;
+            const testing::CapturedScan expected = testing::capture_scan(s, threshold, &settings, gzip);
+            ASSERT_FALSE(expected.status);
+            ASSERT_GT(expected.tally.pairs_above, 0);
+            for (const int threads : {1, 3}) {
                 SCOPED_TRACE("threshold " + std::to_string(threshold) + " threads " + std::to_string(threads) +
                              (gzip ? " gzip" : ""));
                 settings.profile_reuse = Reuse::automatic;
                 settings.threads = threads;
                 const testing::CapturedScan got = testing::capture_scan(s, threshold, &settings, gzip);
                 ASSERT_FALSE(got.status);
-                std::string text = got.result;
-                if (gzip) {
-                    testing::write_file(dir.file("r.gz"), got.result);
-                    text = testing::shell("zcat " + dir.file("r.gz")).out;
-                }
-                EXPECT_TRUE(text == expected.result);
+                EXPECT_TRUE(got.result == expected.result);
                 EXPECT_EQ(got.console, expected.console);
                 EXPECT_EQ(got.tally.pairs_above, expected.tally.pairs_above);
             }
