@@ -175,16 +175,16 @@ class GraphmlReaders(unittest.TestCase):
     def test_same_bytes_for_every_thread_count_and_gzip_holds_them(self):
         table = ROARY if os.path.exists(ROARY) else os.path.join(os.path.dirname(__file__), "..", "examples",
                                                                  "pangenome_small.tsv")
-        texts = set()
+        outputs = set()
         for threads in ["1", "2", "7"]:
             for name in ["t.graphml", "t.graphml.gz"]:
                 status, report = run("-t", threads, table, self.path(name), "0.3")
                 self.assertEqual(status, 0, report)
-            with open(self.path("t.graphml"), "rb") as plain, gzip.open(self.path("t.graphml.gz")) as packed:
-                text = plain.read()
-                self.assertEqual(packed.read(), text)
-            texts.add(text)
-        self.assertEqual(len(texts), 1)
+            with open(self.path("t.graphml"), "rb") as plain, open(self.path("t.graphml.gz"), "rb") as packed:
+                text, members = plain.read(), packed.read()
+            self.assertEqual(gzip.decompress(members), text)
+            outputs.add((text, members))
+        self.assertEqual(len(outputs), 1)
 
 
 if __name__ == "__main__":
