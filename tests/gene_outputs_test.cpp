@@ -153,7 +153,7 @@ TEST(GeneTables, NodeAndGroupTablesMatchTheTableAndTheResult) {
     for (const int features : {3, 17, 70}) {
         for (const char* threshold : {"0.2", "-1"}) {
             for (const bool collapse : {false, true}) {
-                for (const auto& [threads, result_name] : {std::pair{"1", "pairs.tsv"}, std::pair{"3", "pairs.tsv.gz"}}) {
+                for (const auto& [threads, result_name] : {std::pair{"1", "pairs.tsv"}, std::pair{"3", ORVANDEL_HAVE_ISAL ? "pairs.tsv.gz" : "pairs.tsv"}}) {
                     SCOPED_TRACE(std::to_string(features) + " features, threshold " + threshold + ", " + threads +
                                  " threads, " + result_name + (collapse ? ", collapsed" : ""));
                     ScratchDir dir;
@@ -213,7 +213,7 @@ TEST(GraphmlResult, ExampleAsADocument) {
         ScratchDir dir;
         write_file(dir.file("t.tsv"), kExample);
         for (const auto& [threshold, edges] : {std::pair{"0.3", kExampleEdges}, std::pair{"inf", std::string()}}) {
-            for (const char* name : {"g.graphml", "g.graphml.gz"}) {
+            for (const char* name : {"g.graphml", ORVANDEL_HAVE_ISAL ? "g.graphml.gz" : "g.graphml"}) {
                 SCOPED_TRACE(std::string(name) + " at " + threshold + ", " + threads + " threads");
                 const auto run = testing::run_program(ORVANDEL_BINARY, {"-t", threads, dir.file("t.tsv"), dir.file(name), threshold});
                 ASSERT_EQ(run.exit_status, 0) << run.out;

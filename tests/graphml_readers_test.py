@@ -18,6 +18,9 @@ import networkx
 BINARY = os.path.abspath(sys.argv.pop(1))
 REAL_DATA = os.path.abspath(sys.argv.pop(1))
 ROARY = os.path.join(REAL_DATA, "roary_27_genomes.Rtab")
+# A build without ISA-L writes no .gz results.
+GZIP_RESULTS = os.environ.get("ORVANDEL_GZIP_RESULTS", "1") == "1"
+GZ = ".gz" if GZIP_RESULTS else ""
 
 # Labels a reader could lose or change: spaces at either end, markup
 # characters, quotes, non-ASCII text, DEL, and one made of spaces only.
@@ -144,10 +147,10 @@ class GraphmlReaders(unittest.TestCase):
         for label, cells in profiles:
             first_of.setdefault(cells, label)
         cases = [
-            (["--details", "--min-prevalence", "0.1", "--max-prevalence", "0.9"], "p.graphml.gz",
+            (["--details", "--min-prevalence", "0.1", "--max-prevalence", "0.9"], "p.graphml" + GZ,
              lambda label, cells: 0.1 <= prevalence(cells) <= 0.9),
             (["--only", "dissociated", "--top", "2"], "p.graphml", lambda label, cells: True),
-            (["--collapse", "--details", "--min-prevalence", "0.5"], "p.graphml.gz",
+            (["--collapse", "--details", "--min-prevalence", "0.5"], "p.graphml" + GZ,
              lambda label, cells: first_of[cells] == label and prevalence(cells) >= 0.5),
         ]
         for options, name, takes_part in cases:
@@ -172,6 +175,7 @@ class GraphmlReaders(unittest.TestCase):
         self.check_networkx(graphml, pairs, nodes)
         self.check_igraph(graphml, pairs, nodes)
 
+    @unittest.skipUnless(GZIP_RESULTS, "this build writes no .gz results")
     def test_same_bytes_for_every_thread_count_and_gzip_holds_them(self):
         table = ROARY if os.path.exists(ROARY) else os.path.join(os.path.dirname(__file__), "..", "examples",
                                                                  "pangenome_small.tsv")

@@ -273,6 +273,7 @@ TEST(PairOptions, FilteredResultIsTheMatchingPartOfTheWholeOne) {
         std::string first_bytes;
         for (const char* threads : {"1", "4"}) {
             for (const bool gzip : {false, true}) {
+                if (gzip && !ORVANDEL_HAVE_ISAL) continue;
                 SCOPED_TRACE("round " + std::to_string(round) + " threads " + threads + (gzip ? " gzip" : ""));
                 const std::string out = dir.file(gzip ? "part.tsv.gz" : "part.tsv");
                 std::vector<std::string> arguments = {"--threads", threads};

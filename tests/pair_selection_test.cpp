@@ -316,6 +316,7 @@ TEST(ProfileReuse, ChosenByItselfItWritesTheSameBytes) {
     using Reuse = ScanSettings::ProfileReuse;
     for (const double threshold : {0.2, all[all.size() / 3].wmi, all[all.size() / 2].wmi, -1.0}) {
         for (const bool gzip : {false, true}) {
+            if (gzip && !ORVANDEL_HAVE_ISAL) continue;
             ScanSettings settings;
             settings.profile_reuse = Reuse::never;
             settings.block_text_limit = 4096;

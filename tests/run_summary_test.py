@@ -15,6 +15,8 @@ import tempfile
 import unittest
 
 ORVANDEL = os.path.abspath(sys.argv.pop(1))
+# A build without ISA-L writes no .gz results.
+GZ = ".gz" if os.environ.get("ORVANDEL_GZIP_RESULTS", "1") == "1" else ""
 
 EXAMPLE = (b"gene\tf1\tf2\tf3\tf4\tf5\n"
            b"g1\t1\t1\t0\t0\t1\n"
@@ -111,7 +113,7 @@ class RunSummaryTest(unittest.TestCase):
 
     def test_shards_add_up_to_one_run(self):
         self.write("t.tsv", random_table(300, 40, 5))
-        for threshold, result in (("0.05", "o.tsv"), ("-inf", "o.tsv.gz")):
+        for threshold, result in (("0.05", "o.tsv"), ("-inf", "o.tsv" + GZ)):
             run(["-t", "2", "--summary", "one.json", "t.tsv", result, threshold], self.work)
             one = load(os.path.join(self.work, "one.json"))
             for count in (2, 3, 7):
