@@ -74,8 +74,8 @@ class RecordCapture final : public PairSink {
 public:
     std::unique_ptr<PairEncoder> make_encoder() override {
         struct RawEncoder final : PairEncoder {
-            void add(std::span<const PairRecord> records, std::string& out) override {
-                out.append(reinterpret_cast<const char*>(records.data()), records.size_bytes());
+            void add(std::span<const PairRecord> batch, std::string& out) override {
+                out.append(reinterpret_cast<const char*>(batch.data()), batch.size_bytes());
             }
         };
         return std::make_unique<RawEncoder>();
