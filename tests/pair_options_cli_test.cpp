@@ -171,6 +171,21 @@ TEST(PairOptions, ColumnsLeaveTheReportAsItIs) {
     EXPECT_EQ(plain.out.find("Pairs written"), std::string::npos);
 }
 
+// Core genes (all ones) first: with them left out, the first ten rows
+// score no pair, and the first progress line projects none.
+TEST(PairOptions, ProgressBeforeAnyScoredPairProjectsNone) {
+    std::string table = "g\ta\tb\tc\n";
+    for (int r = 0; r < 12; ++r) table += "core" + std::to_string(r) + "\t1\t1\t1\n";
+    for (int r = 0; r < 13; ++r) table += "x" + std::to_string(r) + (r % 2 ? "\t1\t0\t0\n" : "\t0\t1\t1\n");
+    ScratchDir dir;
+    write_file(dir.file("t.tsv"), table);
+    const auto run = testing::run_program(ORVANDEL_BINARY, {"--max-prevalence", "0.9", dir.file("t.tsv"), dir.file("o.tsv"), "0"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_NE(run.out.find("10 / 25 complete\texpected_total_answer=0\n20 / 25 complete\texpected_total_answer=78\n"),
+              std::string::npos)
+        << run.out;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

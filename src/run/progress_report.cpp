@@ -7,6 +7,10 @@
 namespace orvandel {
 
 double expected_total_answer(std::int64_t pairs_done, std::int64_t pairs_total, std::int64_t pairs_above) {
+    // Only a selection of pairs (a filter, --collapse) leaves the first ten
+    // rows without a scored pair: nothing is projected then, rather than
+    // 0 / 0.
+    if (pairs_done == 0) return 0;
     const double fraction = static_cast<double>(pairs_done) / static_cast<double>(pairs_total);
     return (1.0 / fraction) * static_cast<double>(pairs_above);
 }
