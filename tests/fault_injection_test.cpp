@@ -34,6 +34,16 @@ bool under_address_sanitizer() {
 #endif
 }
 
+// ThreadSanitizer's runtime writes a file of its own at start-up, so the
+// first write of such a run is not the run's own.
+bool under_thread_sanitizer() {
+#if defined(__SANITIZE_THREAD__)
+    return true;
+#else
+    return false;
+#endif
+}
+
 const std::string kEarlier = "an earlier result\n";
 
 std::string random_table_text(int vectors, int features, std::uint64_t seed) {
@@ -134,6 +144,7 @@ TEST(Faults, WriteErrorsOnTheResult) {
 // write of the run is to the packed file's temporary: an error there, or a
 // signal, leaves the earlier file and no temporary.
 TEST(Faults, PackInterruptedOrFailingLeavesTheEarlierFile) {
+    if (under_thread_sanitizer()) GTEST_SKIP() << "the sanitizer's own first write would take the injection";
     ScratchDir dir;
     const std::string table = dir.file("t.tsv");
     write_file(table, random_table_text(300, 40, 5));
