@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "output/byte_writer.h"
+#include "output/record_bytes.h"
 #include "output/result_lines.h"
 #include "output/text_sink.h"
 #include "run/progress_report.h"
@@ -72,20 +73,9 @@ inline CapturedScan capture_scan(const ScoredTable& table, double threshold, con
 // Every record a scan hands over, whole and in order.
 class RecordCapture final : public PairSink {
 public:
-    std::unique_ptr<PairEncoder> make_encoder() override {
-        struct RawEncoder final : PairEncoder {
-            void add(std::span<const PairRecord> batch, std::string& out) override {
-                out.append(reinterpret_cast<const char*>(batch.data()), batch.size_bytes());
-            }
-        };
-        return std::make_unique<RawEncoder>();
-    }
+    std::unique_ptr<PairEncoder> make_encoder() override { return std::make_unique<RecordBytesEncoder>(); }
     Status emit(std::string_view piece) override {
-        for (std::size_t at = 0; at + sizeof(PairRecord) <= piece.size(); at += sizeof(PairRecord)) {
-            PairRecord record;
-            std::memcpy(&record, piece.data() + at, sizeof record);
-            records.push_back(record);
-        }
+        append_records(piece, records);
         return std::nullopt;
     }
     std::vector<PairRecord> records;

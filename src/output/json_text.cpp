@@ -2,35 +2,11 @@
 
 #include <cstdint>
 
+#include "output/utf8_text.h"
+
 namespace orvandel {
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence at the start of `bytes` that
-// encodes a character from U+0080 up, or 0 when there is none.
-std::size_t utf8_sequence_length(std::string_view bytes) {
-    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
-    const std::uint8_t lead = byte(0);
-    std::size_t length = 0;
-    std::uint8_t second_low = 0x80, second_high = 0xBF;  // the second byte's range
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) second_low = 0xA0;   // no overlong forms
-        if (lead == 0xED) second_high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) second_low = 0x90;   // no overlong forms
-        if (lead == 0xF4) second_high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (bytes.size() < length || byte(1) < second_low || byte(1) > second_high) return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
-    return length;
-}
 
 void append_unicode_escape(std::string& out, std::uint8_t value) {
     static const char kHex[] = "0123456789abcdef";
@@ -47,7 +23,8 @@ void append_json_string(std::string& out, std::string_view bytes) {
     while (k < bytes.size()) {
         const auto c = static_cast<std::uint8_t>(bytes[k]);
         if (c >= 0x80) {
-            const std::size_t length = utf8_sequence_length(bytes.substr(k));
+            char32_t code = 0;
+            const std::size_t length = utf8_sequence(bytes, k, code);
             if (length == 0) {
                 append_unicode_escape(out, c);
                 ++k;

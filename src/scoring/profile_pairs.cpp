@@ -6,6 +6,7 @@
 #include <numeric>
 #include <string>
 
+#include "output/record_bytes.h"
 #include "scoring/pair_details.h"
 #include "scoring/scan_plan.h"
 
@@ -18,25 +19,14 @@ class CollectingSink final : public PairSink {
 public:
     explicit CollectingSink(std::int64_t budget) : budget_(budget) {}
 
-    std::unique_ptr<PairEncoder> make_encoder() override {
-        struct RawEncoder final : PairEncoder {
-            void add(std::span<const PairRecord> batch, std::string& out) override {
-                out.append(reinterpret_cast<const char*>(batch.data()), batch.size_bytes());
-            }
-        };
-        return std::make_unique<RawEncoder>();
-    }
+    std::unique_ptr<PairEncoder> make_encoder() override { return std::make_unique<RecordBytesEncoder>(); }
 
     Status emit(std::string_view piece) override {
-        const std::size_t count = piece.size() / sizeof(PairRecord);
-        if (static_cast<std::int64_t>(records.size() + count) > budget_) {
+        if (static_cast<std::int64_t>(records.size() + records_in(piece)) > budget_) {
             over_budget = true;
             return Failure{};  // stops the scan; the caller looks at over_budget
         }
-        if (count == 0) return std::nullopt;
-        const std::size_t old_size = records.size();
-        records.resize(old_size + count);
-        std::memcpy(static_cast<void*>(records.data() + old_size), piece.data(), count * sizeof(PairRecord));
+        append_records(piece, records);
         return std::nullopt;
     }
 
