@@ -4,6 +4,7 @@
 // never with a crash or a byte on standard error.
 #include <gtest/gtest.h>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <fcntl.h>
@@ -332,6 +333,66 @@ TEST(Faults, AddressSpaceTooSmallForTheTable) {
     EXPECT_NE(run.out.find("\nMemory Error: not enough memory"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(read_file(dir.file("o.tsv")), kEarlier);
+}
+
+// Address-space limits in small steps across the range where runs begin to
+// fail: from the least in which the program starts at all (below it the
+// dynamic loader gives up, before any of our code) to a little past the
+// least in which the run completes. Every run either completes with the
+// unlimited run's bytes or reports the memory failure with status 1; none
+// ends by a signal.
+TEST(Faults, AddressSpaceSweepEndsInResultOrMemoryError) {
+    if (under_address_sanitizer()) GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+    ScratchDir dir;
+    write_file(dir.file("t.tsv"), random_table_text(300, 200, 9));
+    const auto limited = [&](long kib, const std::vector<std::string>& arguments) {
+        std::string command = "ulimit -v " + std::to_string(kib) + "; exec " + ORVANDEL_BINARY;
+        for (const std::string& argument : arguments) command += " " + argument;
+        return shell(command);
+    };
+    const auto loader_failed = [](const testing::ProcessResult& run) { return run.exit_status == 127; };
+    // The least limit in [low, high] at which `holds` is true of a run, by
+    // bisection to within 16 KiB.
+    const auto least = [](long low, long high, const auto& holds) {
+        while (high - low > 16) {
+            const long middle = (low + high) / 2;
+            (holds(middle) ? high : low) = middle;
+        }
+        return high;
+    };
+    const long starts = least(1000, 1 << 22, [&](long kib) { return !loader_failed(limited(kib, {"--version"})); });
+    for (const std::string& threads : {std::string("1"), std::string("2"), std::string("16")}) {
+        for (const std::string& name : {std::string("r.tsv"), std::string("r.tsv.gz")}) {
+            const std::vector<std::string> arguments = {"-t", threads, dir.file("t.tsv"), dir.file(name), "0.1"};
+            const auto unlimited = run_program(ORVANDEL_BINARY, arguments);
+            ASSERT_EQ(unlimited.exit_status, 0);
+            const std::string expected = read_file(dir.file(name));
+            ASSERT_FALSE(expected.empty());
+            const long completes = least(starts, 1 << 22, [&](long kib) { return limited(kib, arguments).exit_status == 0; });
+            int completed = 0, refused = 0;
+            for (long kib = starts; kib <= completes + 256; kib += 32) {
+                SCOPED_TRACE(name + " threads " + threads + ", ulimit -v " + std::to_string(kib));
+                std::remove(dir.file(name).c_str());
+                const auto run = limited(kib, arguments);
+                if (loader_failed(run)) continue;
+                ASSERT_NE(run.exit_status, -1) << "ended by a signal: " << run.err;
+                if (run.exit_status == 0) {
+                    ++completed;
+                    EXPECT_EQ(run.out, unlimited.out);
+                    EXPECT_TRUE(read_file(dir.file(name)) == expected) << "a complete run with other bytes";
+                } else {
+                    ++refused;
+                    EXPECT_EQ(run.exit_status, 1);
+                    const std::size_t at = run.out.rfind("\nMemory Error: not enough memory for ");
+                    EXPECT_TRUE(at != std::string::npos && run.out.back() == '\n' &&
+                                run.out.find('\n', at + 1) == run.out.size() - 1)
+                        << "the last line is not the memory failure: " << run.out;
+                }
+            }
+            EXPECT_GT(completed, 0);
+            EXPECT_GT(refused, 0);
+        }
+    }
 }
 
 TEST(Faults, ThreadsThatCannotStartFallBackToFewer) {

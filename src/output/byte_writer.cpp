@@ -1,6 +1,7 @@
 #include "output/byte_writer.h"
 
 #include <cerrno>
+#include <new>
 #include <unistd.h>
 
 namespace orvandel {
@@ -41,7 +42,13 @@ bool ByteWriter::write(std::string_view bytes) {
         if (!flush()) return false;
         if (bytes.size() >= kFlushAt) return write_all(bytes.data(), bytes.size());
     }
-    buffer_.append(bytes);
+    try {
+        buffer_.append(bytes);
+    } catch (const std::bad_alloc&) {
+        // Short of memory the bytes still go out, unbuffered: a memory
+        // failure's own message must not fail for want of memory.
+        return flush() && write_all(bytes.data(), bytes.size());
+    }
     return true;
 }
 

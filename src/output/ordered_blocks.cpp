@@ -13,7 +13,7 @@ namespace {
 // Threads joined when this goes out of scope, on every path out.
 class JoinedThreads {
 public:
-    JoinedThreads() = default;
+    explicit JoinedThreads(std::size_t stack_bytes) : stack_bytes_(stack_bytes) {}
     JoinedThreads(const JoinedThreads&) = delete;
     JoinedThreads& operator=(const JoinedThreads&) = delete;
     ~JoinedThreads() {
@@ -27,15 +27,20 @@ public:
     // Needs the room reserved beforehand, so that it never throws.
     bool start(void* (*body)(void*), void* argument) {
         if (threads_.size() == threads_.capacity()) return false;
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0) return false;
         pthread_t thread;
-        if (pthread_create(&thread, nullptr, body, argument) != 0) return false;
-        threads_.push_back(thread);
-        return true;
+        const bool started = (stack_bytes_ == 0 || pthread_attr_setstacksize(&attributes, stack_bytes_) == 0) &&
+                             pthread_create(&thread, &attributes, body, argument) == 0;
+        pthread_attr_destroy(&attributes);
+        if (started) threads_.push_back(thread);
+        return started;
     }
 
     bool empty() const { return threads_.empty(); }
 
 private:
+    std::size_t stack_bytes_;
     std::vector<pthread_t> threads_;
 };
 
@@ -46,10 +51,10 @@ public:
     OrderedBlockRun(BlockJob& job, std::size_t block_count, std::size_t window, Failure out_of_memory)
         : job_(job), block_count_(block_count), window_(window), out_of_memory_(std::move(out_of_memory)) {}
 
-    Status run(int threads) {
+    Status run(int threads, std::size_t stack_bytes) {
         try {
             done_.assign(block_count_, 0);
-            JoinedThreads workers;
+            JoinedThreads workers(stack_bytes);
             workers.reserve(static_cast<std::size_t>(threads));
             // Declared after the workers, so that they are told to stop
             // before they are joined.
@@ -175,7 +180,7 @@ Status run_ordered_blocks(BlockJob& job, std::size_t block_count, const OrderedB
     const std::size_t window =
         settings.window > 0 ? settings.window : static_cast<std::size_t>(threads > 0 ? threads : 1) * 4;
     OrderedBlockRun run(job, block_count, window, std::move(out_of_memory));
-    return run.run(threads);
+    return run.run(threads, settings.stack_bytes);
 }
 
 }  // namespace orvandel

@@ -54,9 +54,30 @@ public:
     virtual Status emit(std::size_t index) = 0;
 };
 
+// The stack of a worker thread. The scan with its encoders, and the
+// reader's pieces, use under 16 KiB (measured: 7 KiB in a release build and
+// 12 KiB under AddressSanitizer, gzip members and non-finite scores
+// included); 256 KiB leaves a wide margin, and 64 threads then reserve
+// 16 MiB where the system's default of 8 MiB each would take 512 MiB.
+// ThreadSanitizer keeps about 800 KiB of its own in each thread's stack
+// mapping, so those builds keep the default (0).
+#if defined(__SANITIZE_THREAD__)
+#define ORVANDEL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORVANDEL_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef ORVANDEL_THREAD_SANITIZER
+inline constexpr std::size_t kWorkerStackBytes = 0;
+#else
+inline constexpr std::size_t kWorkerStackBytes = std::size_t{256} << 10;
+#endif
+
 struct OrderedBlockSettings {
     int threads = 0;          // worker threads; 0 makes every block on the calling thread
     std::size_t window = 0;   // blocks claimed and not yet emitted, at most; 0 for 4 per thread
+    std::size_t stack_bytes = kWorkerStackBytes;  // 0 for the system's default
 };
 
 // Makes and emits blocks 0 .. block_count - 1. Returns the first failure,

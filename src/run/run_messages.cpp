@@ -46,7 +46,7 @@ Failure pack_unsupported_failure() {
     return {"\nPack file write Error: packed tables are written on little-endian machines only\n"};
 }
 
-Failure memory_failure() { return {"\nMemory Error: not enough memory for this table\n"}; }
+Failure memory_failure() { return {kMemoryFailureText}; }
 
 Failure gene_list_open_failure(const std::string& path) { return {"\nGene list Error: cannot open " + path + "\n"}; }
 

@@ -25,6 +25,8 @@ Failure result_open_failure();
 Failure pack_file_failure(const char* what, const std::string& path, int error_number);
 Failure pack_unsupported_failure();
 Failure memory_failure();
+// The same text, for where even making a Failure may fail.
+inline constexpr const char* kMemoryFailureText = "\nMemory Error: not enough memory for this table\n";
 Failure gene_list_open_failure(const std::string& path);
 Failure gene_list_read_failure(const std::string& path);
 Failure gene_list_empty_failure(const std::string& path);

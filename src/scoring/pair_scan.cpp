@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -193,7 +194,7 @@ public:
     Status emit(std::size_t index) override {
         Block& block = blocks_[index];
         if (Status bad = sink_.emit(block.output)) return bad;
-        std::string().swap(block.output);  // give its memory back too
+        recycle(block.output);
         for (ScanProgressMark mark : block.marks) {
             mark.pairs_done = pairs_before_[mark.rows_done] - pairs_before_[first_row_];
             mark.pairs_above += pairs_above_;
@@ -207,7 +208,27 @@ public:
     std::int64_t pairs_above() const { return pairs_above_; }
     std::int64_t pairs_written() const { return pairs_written_; }
 
+    // Room for this many idle output buffers; may throw std::bad_alloc.
+    void keep_spares(std::size_t count) { spare_outputs_.reserve(count); }
+
 private:
+    // Emitted output buffers go back to the workers, so that a block's
+    // output does not grow from nothing in every block. Keeps at most the
+    // room reserved; beyond it a buffer's memory is given back.
+    void recycle(std::string& output) {
+        output.clear();
+        std::lock_guard lock(spare_mutex_);
+        if (spare_outputs_.size() < spare_outputs_.capacity()) spare_outputs_.push_back(std::move(output));
+        std::string().swap(output);
+    }
+
+    void take_spare(std::string& output) {
+        std::lock_guard lock(spare_mutex_);
+        if (spare_outputs_.empty()) return;
+        output = std::move(spare_outputs_.back());
+        spare_outputs_.pop_back();
+    }
+
     class Worker final : public BlockWorker {
     public:
         explicit Worker(ScanJob& job) : job_(job) {
@@ -220,6 +241,7 @@ private:
         Status produce(std::size_t index, BlockTurn& turn) override {
             const ScanPlan& plan = job_.plan_;
             Block& block = job_.blocks_[index];
+            job_.take_spare(block.output);
             for (std::int64_t i = block.row_begin; i < block.row_end; ++i) {
                 if (request_takes_part(plan.request, i)) {
                     const std::vector<std::int64_t>& partners = plan.partners_of(i);
@@ -275,6 +297,8 @@ private:
     const std::size_t output_limit_;
     std::int64_t pairs_above_ = 0;  // in the blocks emitted so far
     std::int64_t pairs_written_ = 0;
+    std::mutex spare_mutex_;
+    std::vector<std::string> spare_outputs_;
 };
 
 std::vector<Block> make_blocks(const std::vector<RowRange>& cuts) {
@@ -341,6 +365,8 @@ Status scan_pairs(const ScanInput& input, const ScanRequest& request, PairSink& 
         if (Status bad = sink.start()) return bad;
         OrderedBlockSettings order;
         order.threads = threads == 1 ? 0 : threads;
+        // One idle output buffer per worker at most.
+        job.keep_spares(static_cast<std::size_t>(threads));
         if (Status bad = run_ordered_blocks(job, blocks.size(), order,
                                             out_of_memory_failure(n, matrix.feature_count)))
             return bad;
