@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "output/gzip_member.h"
 #include "test_support.h"
 
 namespace orvandel {
@@ -361,8 +362,10 @@ TEST(Faults, AddressSpaceSweepEndsInResultOrMemoryError) {
         return high;
     };
     const long starts = least(1000, 1 << 22, [&](long kib) { return !loader_failed(limited(kib, {"--version"})); });
+    std::vector<std::string> results = {"r.tsv"};
+    if (gzip_output_available()) results.push_back("r.tsv.gz");
     for (const std::string& threads : {std::string("1"), std::string("2"), std::string("16")}) {
-        for (const std::string& name : {std::string("r.tsv"), std::string("r.tsv.gz")}) {
+        for (const std::string& name : results) {
             const std::vector<std::string> arguments = {"-t", threads, dir.file("t.tsv"), dir.file(name), "0.1"};
             const auto unlimited = run_program(ORVANDEL_BINARY, arguments);
             ASSERT_EQ(unlimited.exit_status, 0);
