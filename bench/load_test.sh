@@ -6,9 +6,8 @@
 #   bash bench/load_test.sh [WORK_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh --bench >/dev/null
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DORVANDEL_BUILD_TESTS=OFF -DORVANDEL_BUILD_BENCH=ON >/dev/null
-cmake --build build-bench -j "$(nproc)" >/dev/null
+. bench/bench_common.sh
+build_bench
 work=${1:-$(mktemp -d)}
 mkdir -p "$work"
 echo "machine: $(nproc) CPUs, $(free -g | awk '/Mem:/ {print $2}') GiB"

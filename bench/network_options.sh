@@ -11,27 +11,18 @@
 #   bash bench/network_options.sh [WORK_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh --bench >/dev/null
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DORVANDEL_BUILD_TESTS=OFF -DORVANDEL_BUILD_BENCH=ON >/dev/null
-cmake --build build-bench -j "$(nproc)" >/dev/null
-bin=build-bench
+. bench/bench_common.sh
+build_bench
 data=${DATA_DIR:-/work/shared/data}
 repeat=${REPEAT:-3}
 work=${1:-$(mktemp -d)}
 mkdir -p "$work"
 
-median_seconds() {
-  local times=()
-  for ((k = 0; k < repeat; k++)); do
-    local start=$EPOCHREALTIME
-    "$@" >/dev/null
-    times+=("$(echo "$EPOCHREALTIME - $start" | bc -l)")
-  done
-  printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {printf "%.2f", a[int((NR+1)/2)]}'
-}
+# Median seconds of $repeat runs, to two places.
+run_seconds() { printf '%.2f' "$(median_seconds "$repeat" "$@")"; }
 written() { awk -F' = ' '/^Pairs written/ {w=$2} /^Number of pairs with WMI >/ {a=$2} END {print (w != "" ? w : a)}'; }
 
-echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), $(nproc) CPUs, load $(cut -d' ' -f1 /proc/loadavg)"
+echo "machine: $(cpu_model), $(nproc) CPUs, load $(cut -d' ' -f1 /proc/loadavg)"
 
 # The orthogroup table holds gene counts and a Total column: binarised
 # (a count above 0 is a 1) and Total dropped, as the README's recipe does.
@@ -45,7 +36,7 @@ for table in "${tables[@]}"; do
   for option in "" "--collapse"; do
     out="$work/result.tsv"
     pairs=$("$bin/orvandel" $option "$table" "$out" 0.3 | written)
-    seconds=$(median_seconds "$bin/orvandel" $option "$table" "$out" 0.3)
+    seconds=$(run_seconds "$bin/orvandel" $option "$table" "$out" 0.3)
     printf '%-40s %-11s %10s pairs %12s bytes %6s s\n' "$(basename "$table")" "${option:-(all)}" "$pairs" \
       "$(stat -c %s "$out")" "$seconds"
   done
@@ -56,11 +47,11 @@ echo "== --genes with 10 genes against the full run: 170,000 genes x 1,000 genom
 big="$work/load_170000x1000.tsv"
 [ -s "$big" ] || "$bin/orvandel_generate" 170000 1000 17 > "$big"
 awk -F'\t' 'NR > 1 && (NR - 2) % 17000 == 0 {print $1}' "$big" > "$work/ten_genes.txt"
-full=$(median_seconds "$bin/orvandel" "$big" "$work/full.tsv" 0.3)
-genes=$(median_seconds "$bin/orvandel" --genes "$work/ten_genes.txt" "$big" "$work/genes.tsv" 0.3)
+full=$(run_seconds "$bin/orvandel" "$big" "$work/full.tsv" 0.3)
+genes=$(run_seconds "$bin/orvandel" --genes "$work/ten_genes.txt" "$big" "$work/genes.tsv" 0.3)
 echo "full run:            ${full} s, $(wc -l < "$work/full.tsv") pairs"
 echo "--genes (10 genes):  ${genes} s, $(wc -l < "$work/genes.tsv") pairs"
-echo "ratio:               $(echo "scale=1; $full / $genes" | bc -l) x"
+echo "ratio:               $(ratio "$full" "$genes") x"
 # The listed genes' lines of the full run, and nothing else.
 grep -F -w -f "$work/ten_genes.txt" "$work/full.tsv" | cmp -s - "$work/genes.tsv" &&
   echo "the --genes result is the full result's lines of those genes" || echo "RESULTS DIFFER"

@@ -8,15 +8,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repeats=${1:-5}
-bash scripts/install-deps.sh --bench >/dev/null
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DORVANDEL_BUILD_TESTS=OFF -DORVANDEL_BUILD_BENCH=ON >/dev/null
-cmake --build build-bench -j "$(nproc)" >/dev/null
-bin=build-bench
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-ratio() { echo "scale=1; $1 / $2" | bc -l; }
+. bench/bench_common.sh
+build_bench
+make_scratch
 
-echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), $(nproc) CPUs"
+echo "machine: $(cpu_model), $(nproc) CPUs"
 for shape in "20000 2000" "2000 50000" "170000 200"; do
   set -- $shape
   text="$work/t_$1x$2.tsv"
@@ -31,8 +27,8 @@ for shape in "20000 2000" "2000 50000" "170000 200"; do
     printf 'read, %2s threads: text %.4f s, packed %.4f s, packed reads %sx faster (checksum %s)\n' \
       "$threads" "$text_s" "$packed_s" "$(ratio "$text_s" "$packed_s")" "$text_sum"
   done
-  start=$EPOCHREALTIME; "$bin/orvandel" "$text" "$work/text.out" 0.3 >/dev/null; text_run=$(echo "$EPOCHREALTIME - $start" | bc -l)
-  start=$EPOCHREALTIME; "$bin/orvandel" "$text.orvpack" "$work/packed.out" 0.3 >/dev/null; packed_run=$(echo "$EPOCHREALTIME - $start" | bc -l)
+  text_run=$(median_seconds 1 "$bin/orvandel" "$text" "$work/text.out" 0.3)
+  packed_run=$(median_seconds 1 "$bin/orvandel" "$text.orvpack" "$work/packed.out" 0.3)
   cmp -s "$work/text.out" "$work/packed.out" && same=identical || same=DIFFERENT
   printf 'whole run at 0.3: text %.3f s, packed %.3f s, results %s\n' "$text_run" "$packed_run" "$same"
   rm -f "$text" "$text.orvpack" "$work/text.out" "$work/packed.out"

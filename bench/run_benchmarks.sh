@@ -8,30 +8,15 @@
 #   QUICK=1 bash bench/run_benchmarks.sh    # skip the slow baseline runs
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh --bench >/dev/null
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DORVANDEL_BUILD_TESTS=OFF -DORVANDEL_BUILD_BENCH=ON >/dev/null
-cmake --build build-bench -j "$(nproc)" >/dev/null
-bin=build-bench
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. bench/bench_common.sh
+build_bench
+make_scratch
 
-# Median wall time in seconds of REPEAT runs of a command.
-median_seconds() {
-  local repeat=$1; shift
-  local times=()
-  for ((k = 0; k < repeat; k++)); do
-    local start=$EPOCHREALTIME
-    "$@" >/dev/null
-    times+=("$(echo "$EPOCHREALTIME - $start" | bc -l)")
-  done
-  printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
-}
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
-ratio() { echo "scale=1; $1 / $2" | bc -l; }
 same() { cmp -s "$1" "$2" && echo identical || echo DIFFERENT; }
 
 cpus=$(nproc)
-echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), $cpus CPUs"
+echo "machine: $(cpu_model), $cpus CPUs"
 "$bin/orvandel_generate" 3000 1000 1 > "$work/t3000.tsv"
 table="$work/t3000.tsv"
 

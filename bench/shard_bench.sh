@@ -13,12 +13,9 @@
 #   bash bench/shard_bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh --bench >/dev/null
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DORVANDEL_BUILD_TESTS=OFF -DORVANDEL_BUILD_BENCH=ON >/dev/null
-cmake --build build-bench -j "$(nproc)" >/dev/null
-bin=build-bench
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. bench/bench_common.sh
+build_bench
+make_scratch
 cpus=$(nproc)
 threshold=0.3
 
@@ -36,9 +33,7 @@ measure() {
   awk '{printf "%s %.2f %s\n", $1, $2 + $3, $4}' "$work/time"
 }
 
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-
-echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), $cpus CPUs"
+echo "machine: $(cpu_model), $cpus CPUs"
 
 echo
 echo "== 1. 8 shards against one run: 80,000 genes x 2,000 genomes, one thread per job, CPU time =="

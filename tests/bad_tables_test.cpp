@@ -12,12 +12,12 @@
 namespace orvandel {
 namespace {
 
+using testing::kEarlier;
 using testing::read_file;
 using testing::run_program;
 using testing::ScratchDir;
 using testing::write_file;
 
-const std::string kEarlier = "an earlier result\n";
 const std::string kByteOrderMark = "\xef\xbb\xbf";
 
 struct Outcome {

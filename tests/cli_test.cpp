@@ -13,21 +13,13 @@ namespace orvandel {
 namespace {
 
 using testing::file_exists;
+using testing::kAllPairs;
+using testing::kEarlier;
+using testing::kExample;
+using testing::kUsage;
 using testing::read_file;
 using testing::ScratchDir;
 using testing::write_file;
-
-const std::string kExample =
-    "gene\tf1\tf2\tf3\tf4\tf5\n"
-    "g1\t1\t1\t0\t0\t1\n"
-    "g2\t1\t1\t0\t0\t0\n"
-    "g3\t0\t0\t1\t1\t0\n"
-    "g4\t1\t0\t1\t0\t1\n";
-const std::string kAllPairs =
-    "g1\tg2\t0.4168321449\ng1\tg3\t0.9963165196\ng1\tg4\t0.0580838991\n"
-    "g2\tg3\t0.4168321449\ng2\tg4\t0.0093353759\ng3\tg4\t0.0580838991\n";
-const std::string kUsage = "Usage: orvandel [ProfileMatrix][output_file][WMI threshold]\n";
-const std::string kEarlier = "an earlier result\n";
 
 std::string not_a_threshold(const std::string& text) {
     return "\nThreshold Error: \"" + text + "\" is not a number; write the threshold as 0.3, -1, 1e-3, inf or nan\n" +

@@ -18,6 +18,7 @@
 namespace orvandel {
 namespace {
 
+using testing::kEarlier;
 using testing::read_file;
 using testing::run_program;
 using testing::shell;
@@ -45,8 +46,6 @@ bool under_thread_sanitizer() {
     return false;
 #endif
 }
-
-const std::string kEarlier = "an earlier result\n";
 
 std::string random_table_text(int vectors, int features, std::uint64_t seed) {
     std::mt19937_64 random(seed);

@@ -15,17 +15,11 @@ namespace orvandel {
 namespace {
 
 using testing::file_exists;
+using testing::kEarlier;
+using testing::kExample;
 using testing::read_file;
 using testing::ScratchDir;
 using testing::write_file;
-
-const std::string kExample =
-    "gene\tf1\tf2\tf3\tf4\tf5\n"
-    "g1\t1\t1\t0\t0\t1\n"
-    "g2\t1\t1\t0\t0\t0\n"
-    "g3\t0\t0\t1\t1\t0\n"
-    "g4\t1\t0\t1\t0\t1\n";
-const std::string kEarlier = "an earlier file\n";
 
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> fields;

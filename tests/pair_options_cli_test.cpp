@@ -13,18 +13,12 @@
 namespace orvandel {
 namespace {
 
+using testing::kEarlier;
+using testing::kExample;
+using testing::kUsage;
 using testing::read_file;
 using testing::ScratchDir;
 using testing::write_file;
-
-const std::string kExample =
-    "gene\tf1\tf2\tf3\tf4\tf5\n"
-    "g1\t1\t1\t0\t0\t1\n"
-    "g2\t1\t1\t0\t0\t0\n"
-    "g3\t0\t0\t1\t1\t0\n"
-    "g4\t1\t0\t1\t0\t1\n";
-const std::string kUsage = "Usage: orvandel [ProfileMatrix][output_file][WMI threshold]\n";
-const std::string kEarlier = "an earlier result\n";
 
 std::string report(int vectors, long pairs, const std::string& threshold, long below, long above,
                    long written = -1) {

@@ -10,13 +10,6 @@
 namespace orvandel {
 namespace {
 
-const char* const kExampleTable =
-    "gene\tf1\tf2\tf3\tf4\tf5\n"
-    "g1\t1\t1\t0\t0\t1\n"
-    "g2\t1\t1\t0\t0\t0\n"
-    "g3\t0\t0\t1\t1\t0\n"
-    "g4\t1\t0\t1\t0\t1\n";
-
 ProfileMatrix table_from(const std::string& content) {
     testing::ScratchDir dir;
     testing::write_file(dir.file("t.tsv"), content);
@@ -30,7 +23,7 @@ std::string ten_decimals(double value) {
 }
 
 TEST(FeatureWeights, FollowTheWorkedExample) {
-    const ProfileMatrix m = table_from(kExampleTable);
+    const ProfileMatrix m = table_from(testing::kExample);
     EXPECT_EQ(m.feature_ones, (std::vector<std::int64_t>{3, 2, 2, 1, 2}));
     EXPECT_EQ(m.total_ones, 10);
     const FeatureWeights weights = compute_feature_weights(m);
@@ -50,7 +43,7 @@ TEST(FeatureWeights, TruncateAndDropFeaturesNoVectorHas) {
 }
 
 TEST(VectorEntropy, MatchesTheWorkedExampleAndItsEdges) {
-    const ProfileMatrix m = table_from(kExampleTable);
+    const ProfileMatrix m = table_from(testing::kExample);
     const FeatureWeights example_weights = compute_feature_weights(m);
     const std::vector<double> h = compute_vector_entropy(compute_row_weights(m, example_weights), example_weights);
     EXPECT_EQ(ten_decimals(h[0]), "0.9963165196");
@@ -82,17 +75,11 @@ TEST(EntropyTerm, IsTheProductOverLnTwoAndTheTableGivesTheSameBits) {
 }
 
 TEST(PairScan, ScoresTheWorkedExample) {
-    const testing::ScoredTable table(table_from(kExampleTable));
+    const testing::ScoredTable table(table_from(testing::kExample));
     const ScanSettings settings;
     for (const bool reference : {true, false}) {
         const testing::CapturedScan run = testing::capture_scan(table, -1.0, reference ? nullptr : &settings);
-        EXPECT_EQ(run.result,
-                  "g1\tg2\t0.4168321449\n"
-                  "g1\tg3\t0.9963165196\n"
-                  "g1\tg4\t0.0580838991\n"
-                  "g2\tg3\t0.4168321449\n"
-                  "g2\tg4\t0.0093353759\n"
-                  "g3\tg4\t0.0580838991\n");
+        EXPECT_EQ(run.result, testing::kAllPairs);
         EXPECT_EQ(run.console, "");
         EXPECT_EQ(run.tally.pairs_done, 6);
         EXPECT_EQ(run.tally.pairs_above, 6);

@@ -33,6 +33,24 @@ std::vector<std::string> names_in(const std::string& directory);
 // run that ended, however it ended.
 std::vector<std::string> temporaries_in(const std::string& directory);
 
+// The worked example: four genes over five genomes, and every one of its
+// pairs as the result writes them (threshold -1).
+inline const std::string kExample =
+    "gene\tf1\tf2\tf3\tf4\tf5\n"
+    "g1\t1\t1\t0\t0\t1\n"
+    "g2\t1\t1\t0\t0\t0\n"
+    "g3\t0\t0\t1\t1\t0\n"
+    "g4\t1\t0\t1\t0\t1\n";
+inline const std::string kAllPairs =
+    "g1\tg2\t0.4168321449\ng1\tg3\t0.9963165196\ng1\tg4\t0.0580838991\n"
+    "g2\tg3\t0.4168321449\ng2\tg4\t0.0093353759\ng3\tg4\t0.0580838991\n";
+
+// The line that ends every refused command line.
+inline const std::string kUsage = "Usage: orvandel [ProfileMatrix][output_file][WMI threshold]\n";
+
+// Put where a run would write, to see that a failed run leaves it alone.
+inline const std::string kEarlier = "an earlier result\n";
+
 struct ProcessResult {
     int exit_status = -1;  // -1 when killed by a signal
     std::string out;
