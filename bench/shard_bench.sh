@@ -68,8 +68,8 @@ echo
 echo "== 2. cost per pair and per row (one thread), threshold $threshold =="
 printf '%-9s %-22s %-14s %-14s %s\n' features tables "ns per pair" "us per row" "peak RSS - packed file"
 declare -A pair_ns row_us
-for spec in "1000 20000 10000" "10000 8000 4000" "100000 3000 1500"; do
-  read -r features big small <<< "$spec"
+for shape in "1000 20000 10000" "10000 8000 4000" "100000 3000 1500"; do
+  read -r features big small <<< "$shape"
   make_table "f${features}_big" "$big" "$features"
   make_table "f${features}_small" "$small" "$features"
   cpu_big=$(measure -t 1 "$work/f${features}_big.packed" "$work/o.tsv" "$threshold" | cut -d' ' -f2)
@@ -94,8 +94,8 @@ printf 'at threshold 0.05, 100000 features: %.2f ns per pair\n' "$ns_low"
 echo
 echo "== 3. memory of one shard job (16 threads, shard 3 of 8) against its packed table =="
 declare -A overhead_kib
-for spec in "f1000_big 20000" "shard 80000" "f100000_big 3000"; do
-  read -r name genes <<< "$spec"
+for shape in "f1000_big 20000" "shard 80000" "f100000_big 3000"; do
+  read -r name genes <<< "$shape"
   packed_kib=$(( $(stat -c %s "$work/$name.packed") / 1024 ))
   rss=$(measure -t 16 --shard 3/8 "$work/$name.packed" "$work/o.tsv" "$threshold" | cut -d' ' -f3)
   overhead_kib[$name]=$((rss - packed_kib))
