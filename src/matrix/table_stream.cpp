@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "matrix/temporary_file.h"
+
 namespace orvandel {
 
 namespace {
@@ -27,20 +29,6 @@ int open_for_reading(const std::string& path) {
     return fd;
 }
 
-// An unlinked file in $TMPDIR (or /tmp), gone with its descriptor; -1 with
-// errno set when none can be made.
-int make_unlinked_temporary() {
-    const char* folder = std::getenv("TMPDIR");
-    const std::string directory = folder != nullptr && *folder != '\0' ? folder : "/tmp";
-    int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | O_EXCL, 0600);
-    if (fd >= 0) return fd;
-    // File systems without O_TMPFILE: a named file, unlinked at once.
-    std::string name = directory + "/orvandel-table-XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(name.c_str());
-    return fd;
-}
-
 }  // namespace
 
 bool TableStream::open(const std::string& path) {
@@ -56,7 +44,7 @@ bool TableStream::open(const std::string& path) {
     fd_ = fd;
     reset_buffer();
     if (!S_ISREG(info.st_mode)) {
-        copy_fd_ = make_unlinked_temporary();
+        copy_fd_ = open_unlinked_temporary(temporary_directory());
         if (copy_fd_ < 0) {
             read_errno_ = errno;
             copy_failed_ = true;

@@ -10,6 +10,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include "matrix/temporary_file.h"
+
 namespace orvandel {
 
 namespace {
@@ -19,12 +21,6 @@ constexpr int kNameAttempts = 100;
 // The temporary's name adds 19 characters to the file's; a long name is
 // cut so that the temporary's stays within NAME_MAX.
 constexpr std::size_t kLongestNamePart = 200;
-
-std::string directory_part(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
     int fd;
@@ -61,8 +57,8 @@ std::string follow_links(std::string path, bool& direct) {
         struct stat info;
         if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
         std::string target;
-        if (on_procfs(directory_part(path)) || !read_link(path, target) || target.empty()) break;
-        path = target[0] == '/' ? target : directory_part(path) + "/" + target;
+        if (on_procfs(directory_of(path)) || !read_link(path, target) || target.empty()) break;
+        path = target[0] == '/' ? target : directory_of(path) + "/" + target;
     }
     direct = true;
     return path;

@@ -1,22 +1,11 @@
 #include "output/spool_file.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
 #include <unistd.h>
 
+#include "matrix/temporary_file.h"
+
 namespace orvandel {
-
-namespace {
-
-std::string directory_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-}  // namespace
 
 SpoolFile::~SpoolFile() {
     writer_.reset();
@@ -24,23 +13,17 @@ SpoolFile::~SpoolFile() {
 }
 
 bool SpoolFile::open_in(const std::string& directory) {
-    fd_ = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
-        // File systems without O_TMPFILE: a named file, unlinked at once.
-        std::string name = directory + "/.orvandel-spool-XXXXXX";
-        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd_ < 0) return false;
-        ::unlink(name.c_str());
-    }
+    fd_ = open_unlinked_temporary(directory);
+    if (fd_ < 0) return false;
     writer_.emplace(fd_, false);
     return true;
 }
 
 bool SpoolFile::open(const std::string& near_path) {
     if (open_in(directory_of(near_path))) return true;
-    const char* tmpdir = std::getenv("TMPDIR");
-    if (tmpdir != nullptr && *tmpdir != '\0' && open_in(tmpdir)) return true;
-    if (open_in("/tmp")) return true;
+    const std::string scratch = temporary_directory();
+    if (open_in(scratch)) return true;
+    if (scratch != "/tmp" && open_in("/tmp")) return true;
     error_number_ = errno;
     return false;
 }
