@@ -215,29 +215,21 @@ Status score_pairs(const RunSettings& settings, int threads, const ProfileMatrix
     const std::vector<double> vector_entropy = compute_vector_entropy(row_weights, weights);
     ConsoleProgress progress(console, tally.pairs_total);
     const auto scan_into = [&](PairSink& sink) -> Status {
-        if (written == nullptr)
-            return score_table(settings, threads, matrix, weights, row_weights, vector_entropy, request, sink,
-                               progress, tally);
         TallyingSink tallying(sink);
-        if (Status bad = score_table(settings, threads, matrix, weights, row_weights, vector_entropy, request,
-                                     tallying, progress, tally))
-            return bad;
-        *written = tallying.histogram();
-        return std::nullopt;
+        Status bad = score_table(settings, threads, matrix, weights, row_weights, vector_entropy, request,
+                                 written != nullptr ? static_cast<PairSink&>(tallying) : sink, progress, tally);
+        if (!bad && written != nullptr) *written = tallying.histogram();
+        return bad;
     };
-    if (!wants_gene_facts(settings)) {
-        const ResultLineFormat lines(matrix, {settings.details, writes_header_line(settings)});
-        TextSink sink(result_stream, lines, gzip_result);
-        return scan_into(sink);
-    }
+    const ResultLineFormat lines(matrix, {settings.details, writes_header_line(settings)});
+    TextSink text_sink(result_stream, lines, gzip_result);
+    if (!wants_gene_facts(settings)) return scan_into(text_sink);
 
     std::vector<std::int64_t> degree(static_cast<std::size_t>(matrix.vector_count));
     const GeneFacts genes = make_gene_facts(matrix, vector_entropy, representative, degree, settings.collapse);
     const bool graphml = names_graphml(settings.output_path);
     SpoolFile edges;
     if (graphml && !edges.open(settings.output_path)) return result_write_failure(edges.error_number());
-    const ResultLineFormat lines(matrix, {settings.details, writes_header_line(settings)});
-    TextSink text_sink(result_stream, lines, gzip_result);
     GraphmlSink graph_sink(result_stream, edges, genes, in_graph, settings.details, gzip_result);
     DegreeSink sink(graphml ? static_cast<PairSink&>(graph_sink) : text_sink, degree);
     if (Status bad = scan_into(sink)) return bad;
