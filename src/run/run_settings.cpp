@@ -123,19 +123,11 @@ const OptionRow kOptions[] = {
     {"--shard", 0, "K/N", [] { return std::string("score only slice K of N of the pairs, N slices of about equal size"); },
      parse_shard},
     {"--summary", 0, "FILE", [] { return std::string("write a JSON summary of the run to FILE"); },
-     [](const std::string& value, RunSettings& settings) -> Status {
-         if (value.empty()) return option_failure("--summary needs a file name");
-         settings.summary_path = value;
-         return std::nullopt;
-     }},
+     [](const std::string& value, RunSettings& settings) { return set_path("--summary", value, settings.summary_path); }},
     {"--kernel", 0, "NAME", [] { return "force a scan kernel: " + kernel_names(kernel_table()); },
      [](const std::string& value, RunSettings& settings) { return parse_kernel(value, settings.kernel); }},
     {"--pack", 0, "FILE", [] { return std::string("pack the table into FILE and stop; takes only the table"); },
-     [](const std::string& value, RunSettings& settings) -> Status {
-         if (value.empty()) return option_failure("--pack needs a file name");
-         settings.pack_path = value;
-         return std::nullopt;
-     }},
+     [](const std::string& value, RunSettings& settings) { return set_path("--pack", value, settings.pack_path); }},
     {"--groups", 0, "FILE",
      [] { return std::string("write each gene with its representative, the first gene of its profile"); },
      [](const std::string& value, RunSettings& settings) { return set_path("--groups", value, settings.groups_path); }},
