@@ -13,12 +13,6 @@
 namespace orvandel {
 namespace {
 
-ProfileMatrix table_from(const std::string& content) {
-    testing::ScratchDir dir;
-    testing::write_file(dir.file("t.tsv"), content);
-    return testing::load_table(dir.file("t.tsv"));
-}
-
 // 1 present, 0 absent, 2 neither: as the scoring sees a cell.
 int cell_state(const std::string& token) {
     const double value = std::strtod(token.c_str(), nullptr);
@@ -67,7 +61,7 @@ TEST(IdenticalProfiles, FirstRowWithTheSameCellsRepresentsThem) {
     for (const int features : {0, 1, 5, 63, 64, 65, 130}) {
         for (int round = 0; round < 4; ++round) {
             const TokenTable table = random_token_table(40, features, random);
-            const ProfileMatrix matrix = table_from(table.text());
+            const ProfileMatrix matrix = testing::load_table_text(table.text());
             const std::vector<std::int64_t> representative = find_identical_profiles(matrix);
             ASSERT_EQ(representative.size(), table.cells.size());
             std::vector<std::int64_t> members(table.cells.size(), 0);

@@ -28,9 +28,7 @@ using testing::ScoredTable;
 const double kInf = std::numeric_limits<double>::infinity();
 
 ScoredTable score_text(const std::string& text) {
-    testing::ScratchDir dir;
-    testing::write_file(dir.file("t.tsv"), text);
-    return ScoredTable(testing::load_table(dir.file("t.tsv")));
+    return ScoredTable(testing::load_table_text(text));
 }
 
 class NoProgress final : public ScanProgress {

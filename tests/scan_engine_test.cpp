@@ -19,9 +19,7 @@ using testing::CapturedScan;
 using testing::ScoredTable;
 
 ScoredTable score_table(const std::string& content) {
-    testing::ScratchDir dir;
-    testing::write_file(dir.file("t.tsv"), content);
-    return ScoredTable(testing::load_table(dir.file("t.tsv")));
+    return ScoredTable(testing::load_table_text(content));
 }
 
 CapturedScan run_reference(const ScoredTable& s, double threshold) {

@@ -10,12 +10,6 @@
 namespace orvandel {
 namespace {
 
-ProfileMatrix table_from(const std::string& content) {
-    testing::ScratchDir dir;
-    testing::write_file(dir.file("t.tsv"), content);
-    return testing::load_table(dir.file("t.tsv"));
-}
-
 std::string ten_decimals(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.10f", value);
@@ -23,7 +17,7 @@ std::string ten_decimals(double value) {
 }
 
 TEST(FeatureWeights, FollowTheWorkedExample) {
-    const ProfileMatrix m = table_from(testing::kExample);
+    const ProfileMatrix m = testing::load_table_text(testing::kExample);
     EXPECT_EQ(m.feature_ones, (std::vector<std::int64_t>{3, 2, 2, 1, 2}));
     EXPECT_EQ(m.total_ones, 10);
     const FeatureWeights weights = compute_feature_weights(m);
@@ -35,7 +29,7 @@ TEST(FeatureWeights, FollowTheWorkedExample) {
 
 TEST(FeatureWeights, TruncateAndDropFeaturesNoVectorHas) {
     // total_ones 7; feature a has 2 ones (7 / 2 = 3), b has 5, c has none.
-    const ProfileMatrix m = table_from(
+    const ProfileMatrix m = testing::load_table_text(
         "c\ta\tb\tc\nr1\t1\t1\t0\nr2\t1\t1\t0\nr3\t0\t1\t0\nr4\t0\t1\t0\nr5\t0\t1\t0\n");
     const FeatureWeights weights = compute_feature_weights(m);
     EXPECT_EQ(weights.feature_weight, (std::vector<std::int64_t>{3, 1, 0}));
@@ -43,14 +37,14 @@ TEST(FeatureWeights, TruncateAndDropFeaturesNoVectorHas) {
 }
 
 TEST(VectorEntropy, MatchesTheWorkedExampleAndItsEdges) {
-    const ProfileMatrix m = table_from(testing::kExample);
+    const ProfileMatrix m = testing::load_table_text(testing::kExample);
     const FeatureWeights example_weights = compute_feature_weights(m);
     const std::vector<double> h = compute_vector_entropy(compute_row_weights(m, example_weights), example_weights);
     EXPECT_EQ(ten_decimals(h[0]), "0.9963165196");
     EXPECT_EQ(ten_decimals(h[1]), "0.8631205686");
 
     // All features of non-zero weight present, or none: entropy 0.
-    const ProfileMatrix edge = table_from("c\ta\tb\tz\nall\t1\t1\t0\nnone\t0\t0\t0\nhalf\t0.5\t1\t0\n");
+    const ProfileMatrix edge = testing::load_table_text("c\ta\tb\tz\nall\t1\t1\t0\nnone\t0\t0\t0\nhalf\t0.5\t1\t0\n");
     const FeatureWeights weights = compute_feature_weights(edge);
     const std::vector<double> e = compute_vector_entropy(compute_row_weights(edge, weights), weights);
     EXPECT_EQ(e[0], 0.0);
@@ -75,7 +69,7 @@ TEST(EntropyTerm, IsTheProductOverLnTwoAndTheTableGivesTheSameBits) {
 }
 
 TEST(PairScan, ScoresTheWorkedExample) {
-    const testing::ScoredTable table(table_from(testing::kExample));
+    const testing::ScoredTable table(testing::load_table_text(testing::kExample));
     const ScanSettings settings;
     for (const bool reference : {true, false}) {
         const testing::CapturedScan run = testing::capture_scan(table, -1.0, reference ? nullptr : &settings);
@@ -88,7 +82,7 @@ TEST(PairScan, ScoresTheWorkedExample) {
 
 TEST(PairScan, OddValuesFallInNoCellOfThePairTable) {
     // Row b's 0.5 and nan are in no cell; its 1 meets row a's 1.
-    const testing::ScoredTable table(table_from("c\tx\ty\tz\tw\na\t1\t0\t1\t0\nb\t0.5\tnan\t1\t0\n"));
+    const testing::ScoredTable table(testing::load_table_text("c\tx\ty\tz\tw\na\t1\t0\t1\t0\nb\t0.5\tnan\t1\t0\n"));
     PairSums sums;
     sums.s11 = table.weights.feature_weight[2];
     sums.s00 = table.weights.feature_weight[3];

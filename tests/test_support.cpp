@@ -104,6 +104,12 @@ ProfileMatrix load_table(const std::string& path) {
     return matrix;
 }
 
+ProfileMatrix load_table_text(const std::string& content) {
+    ScratchDir dir;
+    write_file(dir.file("t.tsv"), content);
+    return load_table(dir.file("t.tsv"));
+}
+
 std::string random_table(const RandomTableShape& shape, std::mt19937_64& random) {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const char* eol = shape.crlf ? "\r\n" : "\n";

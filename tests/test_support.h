@@ -71,6 +71,8 @@ ProcessResult shell(const std::string& command);
 
 // Loads a table through the real reader; fails the test on error.
 ProfileMatrix load_table(const std::string& path);
+// The same for a table's text, through a file in a scratch folder.
+ProfileMatrix load_table_text(const std::string& content);
 
 struct RandomTableShape {
     int vectors = 10;
