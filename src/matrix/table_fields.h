@@ -43,7 +43,7 @@ inline std::int64_t count_fields(std::string_view line) {
     if (size == 0) return 0;
     std::int64_t fields = !is_field_separator(bytes[0]);
     for (std::size_t k = 1; k < size; ++k)
-        fields += !is_field_separator(bytes[k]) & is_field_separator(bytes[k - 1]);
+        fields += static_cast<int>(!is_field_separator(bytes[k])) & static_cast<int>(is_field_separator(bytes[k - 1]));
     return fields;
 }
 
