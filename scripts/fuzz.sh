@@ -3,6 +3,9 @@
 # UndefinedBehaviorSanitizer) and fuzzes each for SECONDS (default 60),
 # starting from the committed seed corpus. New inputs go to a scratch
 # folder, or to FUZZ_CORPUS_DIR/<target> when that is set.
+# The seed is fixed (FUZZ_SEED, default 1) so that a run repeats the inputs
+# of the last one and a slower machine meets a prefix of them; FUZZ_SEED=0
+# lets libFuzzer pick a fresh seed for exploring.
 #   bash scripts/fuzz.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +23,11 @@ for pair in table_reader_fuzz:reader scan_differential_fuzz:scan; do
   corpus=${FUZZ_CORPUS_DIR:-$scratch}/$target
   mkdir -p "$corpus"
   echo "== fuzzing $target for $seconds s"
-  (cd "$scratch" && "$OLDPWD/build-fuzz/tests/fuzz/$target" -max_total_time="$seconds" -max_len=4096 \
-     -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 "$corpus" "$OLDPWD/$seeds" 2>&1 | tail -n 12)
-  test "${PIPESTATUS[0]}" -eq 0
+  log=$scratch/$target.log
+  status=0
+  (cd "$scratch" && "$OLDPWD/build-fuzz/tests/fuzz/$target" -max_total_time="$seconds" -seed="${FUZZ_SEED:-1}" -max_len=4096 \
+     -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 "$corpus" "$OLDPWD/$seeds") >"$log" 2>&1 || status=$?
+  # A failure shows its sanitizer report and stack in full.
+  if [ "$status" -ne 0 ]; then tail -n 80 "$log"; exit "$status"; fi
+  tail -n 12 "$log"
 done

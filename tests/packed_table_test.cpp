@@ -234,7 +234,7 @@ TEST(PackedTable, PackGivesTheModeOfANewFile) {
 
 // Offsets into a packed file of the table below: the header, then the
 // sections, each 8-aligned.
-constexpr std::size_t kVersionAt = 8, kByteOrderAt = 12, kWordsAt = 32, kSectionsAt = 96;
+constexpr std::size_t kVersionAt = 8, kByteOrderAt = 12, kFeaturesAt = 24, kWordsAt = 32, kSectionsAt = 96;
 
 TEST(PackedTable, RefusesDamage) {
     ScratchDir dir;
@@ -270,6 +270,8 @@ TEST(PackedTable, RefusesDamage) {
         {"other byte order", with(kByteOrderAt, "\x0a\x0b\x0c\x0d"),
          "the packed table was written on a machine of the other byte order"},
         {"header that describes no table", with(kWordsAt, std::string("\x05", 1)),
+         corrupt + "its header does not describe a table"},
+        {"feature count whose word count wraps", with(kFeaturesAt, std::string("\xfd\xff\xff\xff\xff\xff\xff\x7f", 8)),
          corrupt + "its header does not describe a table"},
         {"a present bit flipped", flipped(kSectionsAt), corrupt + "its checksum does not match its content"},
         {"a label byte flipped", flipped(size - 8), corrupt + "its checksum does not match its content"},

@@ -44,18 +44,19 @@ struct Sections {
 // False when the counts are negative or their sections would not fit a
 // 64-bit file size.
 bool sections_of(const PackedHeader& header, Sections& sections) {
-    if (header.vector_count < 0 || header.feature_count < 0 || header.impure_rows < 0 ||
-        header.impure_rows > header.vector_count || header.words_per_row != words_for_features(header.feature_count) ||
-        (header.words_per_row == 0 && header.impure_rows > 0))
-        return false;
     // Every count below 2^56, so no product of two of them times 8 can
     // wrap; anything larger is no table that memory could hold anyway.
+    // (Checked first: the word count of a larger feature count would wrap.)
     constexpr std::uint64_t kLimit = std::uint64_t{1} << 56;
+    if (header.vector_count < 0 || header.feature_count < 0 || header.impure_rows < 0 ||
+        static_cast<std::uint64_t>(header.vector_count) >= kLimit ||
+        static_cast<std::uint64_t>(header.feature_count) >= kLimit || header.label_text_size >= kLimit)
+        return false;
+    if (header.impure_rows > header.vector_count || header.words_per_row != words_for_features(header.feature_count) ||
+        (header.words_per_row == 0 && header.impure_rows > 0))
+        return false;
     const auto vectors = static_cast<std::uint64_t>(header.vector_count);
     const auto words = static_cast<std::uint64_t>(header.words_per_row);
-    if (vectors >= kLimit || static_cast<std::uint64_t>(header.feature_count) >= kLimit ||
-        header.label_text_size >= kLimit)
-        return false;
     std::uint64_t cells = 0;
     if (__builtin_mul_overflow(vectors, words, &cells) || cells >= kLimit) return false;
     sections.present = cells * 8;
