@@ -188,6 +188,9 @@ TEST(PackedTable, PackRefusesWhatARunRefuses) {
         {"result arguments too", {"--pack", dir.file("old.orvpack"), dir.file("ragged.tsv"), "out", "0.3"},
          "\nOption Error: --pack FILE takes the table alone: orvandel --pack FILE TABLE\n"
          "Usage: orvandel [ProfileMatrix][output_file][WMI threshold]\n"},
+        {"an option of the scan", {"--threads", "2", "--pack", dir.file("old.orvpack"), "--shard", "1/2", dir.file("ragged.tsv")},
+         "\nOption Error: --pack FILE takes the table alone, without --shard: orvandel --pack FILE TABLE\n"
+         "Usage: orvandel [ProfileMatrix][output_file][WMI threshold]\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -247,6 +247,8 @@ Status parse_kernel(const std::string& text, KernelChoice& kernel, std::span<con
 Status parse_command_line(const std::vector<std::string>& arguments, RunSettings& settings) {
     std::vector<std::string> positionals;
     bool options_ended = false;
+    // The first option given that has no meaning when the table is only packed.
+    const char* scan_option = nullptr;
     for (std::size_t k = 0; k < arguments.size(); ++k) {
         const std::string& argument = arguments[k];
         if (options_ended || !is_option(argument)) {
@@ -268,9 +270,17 @@ Status parse_command_line(const std::vector<std::string>& arguments, RunSettings
         }
         if (Status bad = row->handle(value, settings)) return bad;
         if (settings.action != CommandAction::run) return std::nullopt;
+        const std::string_view name = row->name;
+        if (scan_option == nullptr && name != "--pack" && name != "--threads" && name != "--kernel")
+            scan_option = row->name;
     }
     if (!settings.pack_path.empty()) {
         if (positionals.size() != 1) return option_failure("--pack FILE takes the table alone: orvandel --pack FILE TABLE");
+        // Packing scores nothing, so an option of the scan would be dropped
+        // without a word.
+        if (scan_option != nullptr)
+            return option_failure(std::string("--pack FILE takes the table alone, without ") + scan_option +
+                                  ": orvandel --pack FILE TABLE");
         settings.matrix_path = positionals[0];
         return std::nullopt;
     }
