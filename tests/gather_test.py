@@ -8,8 +8,9 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
+
+from scratch_folder import ScratchFolderTest
 
 GATHER = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.join(
     os.path.dirname(__file__), "..", "workflow", "scripts", "gather.py")
@@ -56,17 +57,7 @@ def changed(index, path, value):
     return result
 
 
-class GatherTest(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.work = self.folder.name
-
-    def tearDown(self):
-        self.folder.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.work, name)
-
+class GatherTest(ScratchFolderTest):
     def lay_out(self, summaries, parts, suffix=""):
         """Writes summaries (dicts or raw bytes) and parts; returns their paths."""
         summary_paths, part_paths = [], []

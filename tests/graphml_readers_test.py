@@ -9,11 +9,12 @@ import gzip
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import igraph
 import networkx
+
+from scratch_folder import ScratchFolderTest
 
 BINARY = os.path.abspath(sys.argv.pop(1))
 REAL_DATA = os.path.abspath(sys.argv.pop(1))
@@ -76,17 +77,7 @@ def node_table(path):
     return {row[0]: {name: NODE_COLUMNS[name](value) for name, value in zip(header[1:], row[1:])} for row in rows}
 
 
-class GraphmlReaders(unittest.TestCase):
-    def setUp(self):
-        self.scratch = tempfile.TemporaryDirectory()
-        self.dir = self.scratch.name
-
-    def tearDown(self):
-        self.scratch.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
+class GraphmlReaders(ScratchFolderTest):
     def runs(self, table, threshold, *options, graphml="pairs.graphml"):
         """The lines and the node table of a run, and its GraphML result
         (plain, whatever the name)."""

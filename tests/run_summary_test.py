@@ -11,8 +11,9 @@ import random
 import re
 import subprocess
 import sys
-import tempfile
 import unittest
+
+from scratch_folder import ScratchFolderTest
 
 ORVANDEL = os.path.abspath(sys.argv.pop(1))
 # A build without ISA-L writes no .gz results.
@@ -61,14 +62,7 @@ def bins_from(counts, k):
     return sum(counts[k:])
 
 
-class RunSummaryTest(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.work = self.folder.name
-
-    def tearDown(self):
-        self.folder.cleanup()
-
+class RunSummaryTest(ScratchFolderTest):
     def write(self, name, content):
         path = os.path.join(self.work, name) if isinstance(name, str) else os.path.join(self.work.encode(), name)
         with open(path, "wb") as handle:
