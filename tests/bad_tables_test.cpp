@@ -149,14 +149,6 @@ TEST(BadTables, RaggedRowDeepInALargeFile) {
     EXPECT_EQ(o.run.out, "\nTable format Error: line 50001 of T has 29 value fields, the header has 30\n");
 }
 
-bool under_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#else
-    return false;
-#endif
-}
-
 // NUL bytes are refused as they are read, so an endless source of them ends
 // the run at once and within a small address space, and the whole lines
 // before them are still checked and counted.
@@ -179,7 +171,8 @@ TEST(BadTables, EndlessNulBytesAreRefusedAsTheyAreRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Sanitizers reserve more address space than the bound allows.
-        const testing::ProcessResult run = testing::shell((under_sanitizer() ? "" : "ulimit -v 1000000; ") + c.command);
+        const testing::ProcessResult run =
+            testing::shell((testing::kSanitizerReservesAddressSpace ? "" : "ulimit -v 1000000; ") + c.command);
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(run.out, c.message);
         EXPECT_FALSE(testing::file_exists(dir.file("o.tsv")));

@@ -28,25 +28,6 @@ using testing::write_file;
 // LeakSanitizer cannot run under ptrace; the other checks stay on.
 const std::string kStrace = "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" strace";
 
-// Address-space limits do not mix with AddressSanitizer's shadow memory.
-bool under_address_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#else
-    return false;
-#endif
-}
-
-// ThreadSanitizer's runtime writes a file of its own at start-up, so the
-// first write of such a run is not the run's own.
-bool under_thread_sanitizer() {
-#if defined(__SANITIZE_THREAD__)
-    return true;
-#else
-    return false;
-#endif
-}
-
 std::string random_table_text(int vectors, int features, std::uint64_t seed) {
     std::mt19937_64 random(seed);
     testing::RandomTableShape shape;
@@ -145,7 +126,7 @@ TEST(Faults, WriteErrorsOnTheResult) {
 // write of the run is to the packed file's temporary: an error there, or a
 // signal, leaves the earlier file and no temporary.
 TEST(Faults, PackInterruptedOrFailingLeavesTheEarlierFile) {
-    if (under_thread_sanitizer()) GTEST_SKIP() << "the sanitizer's own first write would take the injection";
+    if (testing::kUnderThreadSanitizer) GTEST_SKIP() << "the sanitizer's own first write would take the injection";
     ScratchDir dir;
     const std::string table = dir.file("t.tsv");
     write_file(table, random_table_text(300, 40, 5));
@@ -317,7 +298,7 @@ TEST(Faults, TwoRunsIntoOneResult) {
 }
 
 TEST(Faults, AddressSpaceTooSmallForTheTable) {
-    if (under_address_sanitizer()) GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+    if (testing::kSanitizerReservesAddressSpace) GTEST_SKIP() << "sanitizers reserve more address space than the limit";
     ScratchDir dir;
     // Three genes and two million features: the per-feature arrays alone
     // need far more than the limit.
@@ -342,7 +323,7 @@ TEST(Faults, AddressSpaceTooSmallForTheTable) {
 // unlimited run's bytes or reports the memory failure with status 1; none
 // ends by a signal.
 TEST(Faults, AddressSpaceSweepEndsInResultOrMemoryError) {
-    if (under_address_sanitizer()) GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+    if (testing::kSanitizerReservesAddressSpace) GTEST_SKIP() << "sanitizers reserve more address space than the limit";
     ScratchDir dir;
     write_file(dir.file("t.tsv"), random_table_text(300, 200, 9));
     const auto limited = [&](long kib, const std::vector<std::string>& arguments) {

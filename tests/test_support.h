@@ -57,6 +57,24 @@ struct ProcessResult {
     std::string err;
 };
 
+// AddressSanitizer and ThreadSanitizer reserve terabytes of shadow memory,
+// so a run under them cannot be given an address-space limit.
+constexpr bool kSanitizerReservesAddressSpace =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+
+// ThreadSanitizer's runtime writes a file of its own at start-up, so the
+// first write of such a run is not the run's own.
+constexpr bool kUnderThreadSanitizer =
+#if defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
+
 inline const std::string kClosedStdout = "<closed>";
 inline const std::string kBrokenPipeStdout = "<broken pipe>";
 
