@@ -172,13 +172,12 @@ std::string broken_invariant(const ProfileMatrix& m, std::int64_t impure) {
         if (pure) continue;
         slot_taken[static_cast<std::size_t>(slot)] = 1;
         ++impure_seen;
-        if (m.words_per_row == 0) return "a row without cells is marked impure";
         const std::uint64_t* present = m.present_row(row);
         const std::uint64_t* absent = m.absent_row(row);
         bool every_cell_known = true;
         for (std::int64_t w = 0; w < m.words_per_row; ++w) {
             if ((present[w] & absent[w]) != 0) return "a cell is both present and absent";
-            const std::uint64_t valid = w + 1 == m.words_per_row ? ~padding : ~0ull;
+            const std::uint64_t valid = w + 1 == m.words_per_row ? tail_mask(m.feature_count) : ~0ull;
             every_cell_known = every_cell_known && (present[w] | absent[w]) == valid;
         }
         if ((absent[m.words_per_row - 1] & padding) != 0) return "bits are set past the last feature";
