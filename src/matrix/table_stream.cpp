@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "matrix/file_open.h"
 #include "matrix/temporary_file.h"
 
 namespace orvandel {
@@ -19,21 +20,9 @@ constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 
 TableStream::~TableStream() { close(); }
 
-namespace {
-
-int open_for_reading(const std::string& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-}  // namespace
-
 bool TableStream::open(const std::string& path) {
     close();
-    const int fd = open_for_reading(path);
+    const int fd = open_retrying(path.c_str(), O_RDONLY);
     if (fd < 0) return false;
     struct stat info;
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {

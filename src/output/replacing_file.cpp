@@ -10,6 +10,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include "matrix/file_open.h"
 #include "matrix/temporary_file.h"
 
 namespace orvandel {
@@ -21,14 +22,6 @@ constexpr int kNameAttempts = 100;
 // The temporary's name adds 19 characters to the file's; a long name is
 // cut so that the temporary's stays within NAME_MAX.
 constexpr std::size_t kLongestNamePart = 200;
-
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(path, flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 bool on_procfs(const std::string& directory) {
     struct statfs info;
