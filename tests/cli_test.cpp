@@ -195,8 +195,7 @@ TEST(CommandLine, HelpAndVersion) {
         const auto run = testing::run_program(ORVANDEL_BINARY, {flag});
         EXPECT_EQ(run.exit_status, 0);
         EXPECT_EQ(run.out.rfind(kUsage, 0), 0u) << "starts with the usage line";
-        for (const char* section : {"Arguments:", "Options:", "Input format:", "Result file:",
-                                    "Console report:", "Exit status:"})
+        for (const char* section : {"Arguments:", "Input format:", "Result file:", "Console report:", "Exit status:"})
             EXPECT_NE(run.out.find(section), std::string::npos) << section;
     }
     for (const char* flag : {"--version", "-V"}) {
@@ -204,6 +203,45 @@ TEST(CommandLine, HelpAndVersion) {
         EXPECT_EQ(run.exit_status, 0);
         EXPECT_TRUE(std::regex_match(run.out, std::regex("orvandel [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << run.out;
     }
+}
+
+// The options in their groups, each description in one column and within
+// 79 columns, and every option of the table in a group of its own.
+TEST(CommandLine, HelpGroupsTheOptionsInOneColumn) {
+    const std::string help = testing::run_program(ORVANDEL_BINARY, {"--help"}).out;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> groups = {
+        {"Options of the run:", {"-t, --threads N", "--kernel NAME", "-q, --quiet", "-h, --help", "-V, --version"}},
+        {"Options that choose the pairs:",
+         {"--only WHICH", "--min-prevalence X", "--max-prevalence X", "--genes FILE", "--top K", "--collapse"}},
+        {"Options for the result's columns:", {"--details", "--header"}},
+        {"Options for other outputs:", {"--nodes FILE", "--groups FILE", "--summary FILE", "--pack FILE"}},
+        {"Options for scale-out:", {"--shard K/N"}},
+    };
+    EXPECT_EQ(help.find("Other options:"), std::string::npos) << "an option of the table is in no help group";
+    std::size_t column = 0;
+    std::size_t after = 0;
+    for (const auto& [heading, options] : groups) {
+        std::size_t at = help.find("\n" + heading + "\n", after);
+        ASSERT_NE(at, std::string::npos) << heading;
+        at += heading.size() + 2;
+        for (const std::string& option : options) {
+            SCOPED_TRACE(option);
+            ASSERT_EQ(help.compare(at, 2 + option.size(), "  " + option), 0) << help.substr(at, 40);
+            const std::size_t line_end = help.find('\n', at);
+            const std::size_t text = help.find_first_not_of(' ', at + 2 + option.size());
+            EXPECT_GE(text - (at + 2 + option.size()), 2u) << "two spaces at least before the description";
+            if (column == 0) column = text - at;
+            EXPECT_EQ(text - at, column);
+            at = line_end + 1;
+            // Continuation lines of the description, under its first.
+            while (help.compare(at, column, std::string(column, ' ')) == 0) at = help.find('\n', at) + 1;
+        }
+        EXPECT_EQ(help[at], '\n') << heading << ": a blank line ends the group";
+        after = at;
+    }
+    std::size_t line_start = 0;
+    for (std::size_t end; (end = help.find('\n', line_start)) != std::string::npos; line_start = end + 1)
+        EXPECT_LE(end - line_start, 79u) << help.substr(line_start, end - line_start);
 }
 
 TEST(CommandLine, UsageAndThresholdErrorsCreateNoFile) {

@@ -35,7 +35,7 @@ bool ByteWriter::write_all(const char* data, std::size_t size) {
 bool ByteWriter::write(std::string_view bytes) {
     if (failed()) return false;
     if (in_memory_) {
-        buffer_.append(bytes);
+        if (!discards_) buffer_.append(bytes);
         return true;
     }
     if (buffer_.size() + bytes.size() > kFlushAt) {

@@ -11,6 +11,8 @@ namespace orvandel {
 class ByteWriter {
 public:
     ByteWriter() : in_memory_(true) {}  // captures into memory
+    struct Discarding {};
+    explicit ByteWriter(Discarding) : in_memory_(true), discards_(true) {}  // takes every byte, keeps none
     explicit ByteWriter(int fd, bool owns_fd) : fd_(fd), owns_fd_(owns_fd) {}
     ByteWriter(const ByteWriter&) = delete;
     ByteWriter& operator=(const ByteWriter&) = delete;
@@ -24,6 +26,8 @@ public:
     bool failed() const { return error_number_ != 0; }
     int error_number() const { return error_number_; }
     const std::string& captured() const { return buffer_; }
+    // The descriptor written to; -1 for memory or a discarding writer.
+    int descriptor() const { return fd_; }
 
 private:
     bool write_all(const char* data, std::size_t size);
@@ -31,6 +35,7 @@ private:
     int fd_ = -1;
     bool owns_fd_ = false;
     bool in_memory_ = false;
+    bool discards_ = false;
     int error_number_ = 0;
     std::string buffer_;
 };

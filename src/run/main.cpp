@@ -39,7 +39,11 @@ int run_command(int argc, char** argv, orvandel::ByteWriter& console) {
                                                                        : orvandel::version_text());
         return console.flush() ? 0 : 1;
     }
-    if (!failure) failure = orvandel::run_orvandel(settings, console);
+    if (!failure) {
+        // Quiet: the report goes nowhere; a failure's message still comes out.
+        orvandel::ByteWriter silent{orvandel::ByteWriter::Discarding{}};
+        failure = orvandel::run_orvandel(settings, settings.quiet ? silent : console);
+    }
     if (failure) {
         console.write(failure->message);
         console.flush();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "output/spool_file.h"
 #include "output/tallying_sink.h"
 #include "output/text_sink.h"
+#include "run/output_paths.h"
 #include "run/progress_report.h"
 #include "run/run_messages.h"
 #include "scoring/pair_scan.h"
@@ -42,69 +42,8 @@ std::string format(const char* pattern, auto... values) {
 
 long long wide(std::int64_t value) { return static_cast<long long>(value); }
 
-// True when `output_path` names the very file `table_fd` reads, by any name.
-bool output_is_table(const std::string& output_path, int table_fd) {
-    struct stat table_info, output_info;
-    if (::fstat(table_fd, &table_info) != 0) return false;
-    if (::stat(output_path.c_str(), &output_info) != 0) return false;
-    return table_info.st_dev == output_info.st_dev && table_info.st_ino == output_info.st_ino;
-}
-
 bool names_gzip(const std::string& path) {
     return path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
-}
-
-// The files a run writes besides the result, with the options that name
-// them.
-struct SideFile {
-    const char* option;
-    const std::string& path;
-};
-
-std::vector<SideFile> side_files(const RunSettings& settings) {
-    std::vector<SideFile> files;
-    if (!settings.nodes_path.empty()) files.push_back({"--nodes", settings.nodes_path});
-    if (!settings.groups_path.empty()) files.push_back({"--groups", settings.groups_path});
-    if (!settings.summary_path.empty()) files.push_back({"--summary", settings.summary_path});
-    return files;
-}
-
-// Two names of one file: what they already name, or else where they
-// lead once "." and ".." and links are resolved.
-bool same_file(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    struct stat a_info, b_info;
-    if (::stat(a.c_str(), &a_info) == 0 && ::stat(b.c_str(), &b_info) == 0)
-        return a_info.st_dev == b_info.st_dev && a_info.st_ino == b_info.st_ino;
-    const auto resolved = [](const std::string& path, std::error_code& error) {
-        const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-        return error ? absolute : std::filesystem::weakly_canonical(absolute, error);
-    };
-    std::error_code a_error, b_error;
-    const std::filesystem::path a_path = resolved(a, a_error);
-    const std::filesystem::path b_path = resolved(b, b_error);
-    return !a_error && !b_error && a_path == b_path;
-}
-
-// Each output its own file, checked before the table is read.
-Status check_output_paths(const RunSettings& settings) {
-    const std::vector<SideFile> sides = side_files(settings);
-    for (std::size_t k = 0; k < sides.size(); ++k) {
-        if (same_file(sides[k].path, settings.output_path))
-            return outputs_clash_failure(sides[k].option, "the result", sides[k].path);
-        for (std::size_t m = 0; m < k; ++m)
-            if (same_file(sides[k].path, sides[m].path))
-                return outputs_clash_failure(sides[m].option, sides[k].option, sides[k].path);
-    }
-    return std::nullopt;
-}
-
-// No output may be the table itself.
-Status check_outputs_against_table(const RunSettings& settings, int table_fd) {
-    if (output_is_table(settings.output_path, table_fd)) return result_is_table_failure(settings.output_path);
-    for (const SideFile& side : side_files(settings))
-        if (output_is_table(side.path, table_fd)) return side_file_is_table_failure(side.option, side.path);
-    return std::nullopt;
 }
 
 Status write_start(ByteWriter& console, const ProfileMatrix& matrix) {
@@ -284,6 +223,7 @@ Status write_summary(const RunSettings& settings, std::int64_t vector_count, std
 
 // --pack: the table read as for a run, then written packed; no result.
 Status pack_table(const RunSettings& settings, int threads, ByteWriter& console) {
+    if (Status bad = check_outputs_against_console(settings, console.descriptor())) return bad;
     ProfileMatrix matrix;
     if (Status bad = read_table(settings, threads, matrix)) return bad;
     if constexpr (!kPackedTablesNative) return pack_unsupported_failure();
@@ -307,6 +247,7 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     const int threads = settings.threads > 0 ? settings.threads : available_cpu_count();
     if (!settings.pack_path.empty()) return pack_table(settings, threads, console);
     if (Status bad = check_output_paths(settings)) return bad;
+    if (Status bad = check_outputs_against_console(settings, console.descriptor())) return bad;
     ProfileMatrix matrix;
     if (Status bad = read_table(settings, threads, matrix)) return bad;
     const std::int64_t vector_count = matrix.vector_count;

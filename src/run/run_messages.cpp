@@ -26,6 +26,11 @@ Failure outputs_clash_failure(const char* first, const char* second, const std::
     return {std::string("\nOut file Error: ") + first + " and " + second + " name the same file, " + path + "\n"};
 }
 
+Failure output_is_console_failure(const char* what, const std::string& path) {
+    return {std::string("\nOut file Error: ") + what + " and the console report name the same file, " + path +
+            "; -q silences the report\n"};
+}
+
 Failure no_weight_failure(const std::string& matrix_path) {
     return {"\nTable content Error: no cell of " + matrix_path +
             " is exactly 1, so every profile feature weighs 0 and no WMI is defined\n"};

@@ -18,6 +18,8 @@ Failure threshold_failure(const std::string& text);
 Failure result_is_table_failure(const std::string& output_path);
 Failure side_file_is_table_failure(const char* option, const std::string& path);
 Failure outputs_clash_failure(const char* first, const char* second, const std::string& path);
+// `what` is "the result" or an option that names an output.
+Failure output_is_console_failure(const char* what, const std::string& path);
 Failure no_weight_failure(const std::string& matrix_path);
 Failure gzip_unavailable_failure();
 Failure result_open_failure();

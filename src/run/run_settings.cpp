@@ -94,7 +94,8 @@ std::string kernel_names(std::span<const KernelEntry> table) {
 
 // One row per option: --name VALUE and --name=VALUE; with a short letter
 // also -x VALUE and -xVALUE. An option without a value stands alone. The
-// help text lists the rows in this order.
+// help lists the rows by kHelpGroups; the canonical text of the result
+// options follows this table's order, which must therefore stay put.
 struct OptionRow {
     const char* name;        // with its two dashes
     char letter;             // 0 for none
@@ -120,6 +121,9 @@ const OptionRow kOptions[] = {
          settings.action = CommandAction::version;
          return std::nullopt;
      }},
+    {"--quiet", 'q', nullptr,
+     [] { return std::string("print nothing unless the run fails"); },
+     set_flag<&RunSettings::quiet>},
     {"--shard", 0, "K/N", [] { return std::string("score only slice K of N of the pairs, N slices of about equal size"); },
      parse_shard},
     {"--summary", 0, "FILE", [] { return std::string("write a JSON summary of the run to FILE"); },
@@ -271,7 +275,8 @@ Status parse_command_line(const std::vector<std::string>& arguments, RunSettings
         if (Status bad = row->handle(value, settings)) return bad;
         if (settings.action != CommandAction::run) return std::nullopt;
         const std::string_view name = row->name;
-        if (scan_option == nullptr && name != "--pack" && name != "--threads" && name != "--kernel")
+        if (scan_option == nullptr && name != "--pack" && name != "--threads" && name != "--kernel" &&
+            name != "--quiet")
             scan_option = row->name;
     }
     if (!settings.pack_path.empty()) {
@@ -340,15 +345,85 @@ std::string version_number() { return ORVANDEL_VERSION; }
 
 namespace {
 
-std::string options_help() {
-    std::string text;
-    for (const OptionRow& row : kOptions) {
-        std::string left = row.letter != 0 ? std::string("-") + row.letter + ", " + row.name : row.name;
-        if (row.value_name != nullptr) left += std::string(" ") + row.value_name;
-        left.resize(std::max<std::size_t>(left.size() + 1, 17), ' ');
-        text += "  " + left + row.help() + "\n";
+// The help's groups of options, each under its heading, in this order.
+// An option of the table that no group names is listed last, under
+// "Other options", so that none is ever missing from the help.
+struct HelpGroup {
+    const char* heading;
+    std::span<const std::string_view> names;
+};
+
+// Constant arrays: nothing here may allocate before main.
+constexpr std::string_view kRunOptions[] = {"--threads", "--kernel", "--quiet", "--help", "--version"};
+constexpr std::string_view kPairOptions[] = {"--only",  "--min-prevalence", "--max-prevalence",
+                                             "--genes", "--top",            "--collapse"};
+constexpr std::string_view kColumnOptions[] = {"--details", "--header"};
+constexpr std::string_view kOutputOptions[] = {"--nodes", "--groups", "--summary", "--pack"};
+constexpr std::string_view kScaleOutOptions[] = {"--shard"};
+
+constexpr HelpGroup kHelpGroups[] = {
+    {"Options of the run", kRunOptions},
+    {"Options that choose the pairs", kPairOptions},
+    {"Options for the result's columns", kColumnOptions},
+    {"Options for other outputs", kOutputOptions},
+    {"Options for scale-out", kScaleOutOptions},
+};
+
+constexpr std::size_t kHelpWidth = 79;
+
+std::string option_left_text(const OptionRow& row) {
+    std::string left = row.letter != 0 ? std::string("-") + row.letter + ", " + row.name : row.name;
+    if (row.value_name != nullptr) left += std::string(" ") + row.value_name;
+    return left;
+}
+
+// "  LEFT  help", the help wrapped at word breaks to kHelpWidth columns,
+// its further lines under its first.
+std::string help_entry(const std::string& left, const std::string& help, std::size_t column) {
+    std::string text = "  " + left;
+    text.resize(column, ' ');
+    std::size_t line_start = 0;
+    std::size_t at = 0;
+    while (at < help.size()) {
+        std::size_t word_end = help.find(' ', at);
+        if (word_end == std::string::npos) word_end = help.size();
+        const std::size_t line_length = text.size() - line_start;
+        const bool first_word = line_length == column;
+        if (!first_word && line_length + 1 + (word_end - at) > kHelpWidth) {
+            text += "\n";
+            line_start = text.size();
+            text.append(column, ' ');
+        } else if (!first_word) {
+            text += ' ';
+        }
+        text.append(help, at, word_end - at);
+        at = word_end + 1;
     }
-    return text;
+    return text + "\n";
+}
+
+std::string options_help() {
+    // One column for every description, two spaces past the widest option.
+    std::size_t column = std::string_view("  --").size() + 2;
+    for (const OptionRow& row : kOptions) column = std::max(column, 2 + option_left_text(row).size() + 2);
+    const auto grouped = [](const OptionRow& row) {
+        for (const HelpGroup& group : kHelpGroups)
+            if (std::find(group.names.begin(), group.names.end(), row.name) != group.names.end()) return true;
+        return false;
+    };
+    std::string text;
+    for (const HelpGroup& group : kHelpGroups) {
+        text += std::string(group.heading) + ":\n";
+        for (std::string_view name : group.names)
+            for (const OptionRow& row : kOptions)
+                if (name == row.name) text += help_entry(option_left_text(row), row.help(), column);
+        text += "\n";
+    }
+    std::string others;
+    for (const OptionRow& row : kOptions)
+        if (!grouped(row)) others += help_entry(option_left_text(row), row.help(), column);
+    if (!others.empty()) text += "Other options:\n" + others + "\n";
+    return text + help_entry("--", "end of options; a threshold such as -1 needs none", column);
 }
 
 }  // namespace
@@ -369,9 +444,7 @@ Arguments:
   WMI threshold    a number as C's strtod reads it: 0.3, -1, 1e-3, inf,
                    -inf, nan; anything else (0,3 or 0.3x) is refused
 
-Options:
-)" + options_help() + R"(  --               end of options; a threshold such as -1 needs none
-
+)" + options_help() + R"(
 Input format:
   The first line is the header: a corner cell, then one label per profile
   feature. Each further line is one gene vector: its label, then one value

@@ -44,6 +44,7 @@ struct RunSettings {
     std::int64_t top = 0;      // --top: partners kept per gene; 0 for all
     bool collapse = false;     // --collapse: identical profiles once
     std::string summary_path;  // --summary: a JSON summary of the run there
+    bool quiet = false;        // -q: no console report on success
 };
 
 // A result named *.graphml or *.graphml.gz is a GraphML document.
@@ -67,7 +68,7 @@ Status parse_kernel(const std::string& text, KernelChoice& kernel,
 Status parse_shard(const std::string& text, RunSettings& settings);
 
 // The options given that change the result lines, in one canonical text
-// ("--name value" in the help's order, joined by spaces; empty for none):
+// ("--name value" in a fixed order, joined by spaces; empty for none):
 // two runs whose texts differ may write different lines from one table.
 std::string result_options_text(const RunSettings& settings);
 
