@@ -1,7 +1,9 @@
-// Where a run's outputs land against its console report: -q silences the
-// report, an output that is the file the report goes to is refused unless
-// the report is silenced, and the default run is as it was.
+// Where a run's outputs land: each in a file of its own, however links
+// name them (dangling ones included), never the table, and never the file
+// the console report goes to unless -q silences the report.
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "test_support.h"
 
@@ -23,7 +25,7 @@ std::string console_clash(const std::string& what, const std::string& path) {
 
 std::string expand(std::string text, const ScratchDir& dir) {
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"{T}", dir.file("t.tsv")},
-                                   {"{O}", dir.file("o.tsv")}, {"{C}", dir.file("console")}}) {
+                                   {"{O}", dir.file("o.tsv")}, {"{C}", dir.file("console")}, {"{D}", dir.path()}}) {
         for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
             text.replace(at, from.size(), to);
     }
@@ -106,6 +108,87 @@ TEST(ConsoleReport, QuietPipesAndPacksWhatTheDefaultRunWrites) {
     // it was.
     const auto discarded = testing::run_program(binary, {dir.file("t.tsv"), "/dev/stdout", "0.3"}, "/dev/null");
     EXPECT_EQ(discarded.exit_status, 0);
+}
+
+struct LinkCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // a symbolic link in {D} and what it holds
+    std::vector<std::string> arguments;
+    std::string console;  // the refusal
+};
+
+// Outputs compared through every link to the file each would write, before
+// anything is read or written: a link that dangles still leads somewhere.
+TEST(OutputPaths, LinksThatLeadToOneFileAreRefused) {
+    const auto clash = [](const std::string& first, const std::string& second, const std::string& path) {
+        return "\nOut file Error: " + first + " and " + second + " name the same file, " + path + "\n";
+    };
+    const std::vector<LinkCase> cases = {
+        {"node table through a dangling link to the result", {{"rl", "o.tsv"}},
+         {"--nodes", "{D}/rl", "{T}", "{O}", "0.3"}, clash("--nodes", "the result", "{D}/rl")},
+        {"group table through a dangling link to the result", {{"rl", "o.tsv"}},
+         {"--groups", "{D}/rl", "{T}", "{O}", "0.3"}, clash("--groups", "the result", "{D}/rl")},
+        {"summary through a dangling link to the result", {{"rl", "o.tsv"}},
+         {"--summary", "{D}/rl", "{T}", "{O}", "0.3"}, clash("--summary", "the result", "{D}/rl")},
+        {"the result through a dangling link to the node table", {{"rl", "n.tsv"}},
+         {"--nodes", "{D}/n.tsv", "{T}", "{D}/rl", "0.3"}, clash("--nodes", "the result", "{D}/n.tsv")},
+        {"a chain of dangling links", {{"rl", "o.tsv"}, {"rl2", "rl"}},
+         {"--nodes", "{D}/rl2", "{T}", "{O}", "0.3"}, clash("--nodes", "the result", "{D}/rl2")},
+        {"a relative link in another folder", {{"sub/rl", "../o.tsv"}},
+         {"--nodes", "{D}/sub/rl", "{T}", "{O}", "0.3"}, clash("--nodes", "the result", "{D}/sub/rl")},
+        {"two side files, one through a dangling link", {{"gl", "{D}/n.tsv"}},
+         {"--nodes", "{D}/n.tsv", "--groups", "{D}/gl", "{T}", "{O}", "0.3"},
+         clash("--nodes", "--groups", "{D}/gl")},
+    };
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        write_file(dir.file("t.tsv"), kExample);
+        std::filesystem::create_directory(dir.file("sub"));
+        for (const auto& [link, target] : c.links)
+            ASSERT_EQ(symlink(expand(target, dir).c_str(), dir.file(link).c_str()), 0);
+        std::vector<std::string> arguments;
+        for (const std::string& argument : c.arguments) arguments.push_back(expand(argument, dir));
+        const auto run = testing::run_program(ORVANDEL_BINARY, arguments);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.out, expand(c.console, dir));
+        EXPECT_FALSE(file_exists(dir.file("o.tsv")));
+        EXPECT_FALSE(file_exists(dir.file("n.tsv")));
+        EXPECT_EQ(testing::temporaries_in(dir.path()), std::vector<std::string>{});
+    }
+    // A dangling link to a file of its own is written through, as before.
+    ScratchDir dir;
+    write_file(dir.file("t.tsv"), kExample);
+    ASSERT_EQ(symlink("n.tsv", dir.file("nl").c_str()), 0);
+    const auto run = testing::run_program(ORVANDEL_BINARY, {"--nodes", dir.file("nl"), dir.file("t.tsv"), dir.file("o.tsv"), "0.3"});
+    EXPECT_EQ(run.exit_status, 0) << run.out;
+    EXPECT_EQ(read_file(dir.file("o.tsv")), kPassing);
+    EXPECT_TRUE(file_exists(dir.file("n.tsv")));
+}
+
+// --pack onto the table it packs, by any name, would replace the text
+// (its labels, and every value other than 0 and 1) with the packed form.
+TEST(OutputPaths, PackOntoItsOwnTableIsRefused) {
+    ScratchDir dir;
+    const std::string table = dir.file("t.tsv");
+    const std::string odd_table = "gene\tf1\tf2\ng one\t1\t0.5\ng two\t0\t1\n";
+    write_file(table, odd_table);
+    ASSERT_EQ(link(table.c_str(), dir.file("hard.tsv").c_str()), 0);
+    ASSERT_EQ(symlink(table.c_str(), dir.file("soft.tsv").c_str()), 0);
+    for (const char* name : {"t.tsv", "hard.tsv", "soft.tsv"}) {
+        SCOPED_TRACE(name);
+        const auto run = testing::run_program(ORVANDEL_BINARY, {"--pack", dir.file(name), table});
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.out, "\nOut file Error: --pack " + dir.file(name) +
+                               " is the table itself; its text would be replaced by the packed form\n");
+        EXPECT_EQ(read_file(table), odd_table);
+    }
+    // Packing a packed table onto itself is refused alike.
+    ASSERT_EQ(testing::run_program(ORVANDEL_BINARY, {"--pack", dir.file("p"), table}).exit_status, 0);
+    const std::string packed = read_file(dir.file("p"));
+    const auto again = testing::run_program(ORVANDEL_BINARY, {"--pack", dir.file("p"), dir.file("p")});
+    EXPECT_EQ(again.exit_status, 1);
+    EXPECT_EQ(read_file(dir.file("p")), packed);
 }
 
 }  // namespace

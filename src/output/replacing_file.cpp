@@ -77,6 +77,12 @@ std::string random_part() {
 
 }  // namespace
 
+std::string written_file_path(const std::string& path) {
+    bool direct = false;
+    const std::string target = follow_links(path, direct);
+    return direct ? path : target;
+}
+
 bool ReplacingFile::fail(int error_number) {
     error_number_ = error_number;
     return false;

@@ -28,6 +28,12 @@
 
 namespace orvandel {
 
+// The file that a ReplacingFile opened at `path` writes: the end of the
+// path's chain of symbolic links, dangling or not. `path` itself when that
+// is written as a stream through a descriptor's link in /proc, or when its
+// links never end.
+std::string written_file_path(const std::string& path);
+
 class ReplacingFile {
 public:
     ReplacingFile() = default;

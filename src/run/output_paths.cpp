@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "output/replacing_file.h"
 #include "run/run_messages.h"
 
 namespace orvandel {
@@ -34,20 +35,24 @@ std::vector<SideFile> side_files(const RunSettings& settings) {
     return files;
 }
 
-// Two names of one file: what they already name, or else where they
-// lead once "." and ".." and links are resolved.
+// Where `path` leads once its links, dangling ones included, and "." and
+// ".." are resolved: the file a run writes there, whether it exists yet
+// or not.
+std::filesystem::path resolved_output(const std::string& path, std::error_code& error) {
+    const std::filesystem::path absolute = std::filesystem::absolute(written_file_path(path), error);
+    return error ? absolute : std::filesystem::weakly_canonical(absolute, error);
+}
+
+// Two names of one file: what they already name, or else the file they
+// would write.
 bool same_file(const std::string& a, const std::string& b) {
     if (a == b) return true;
     struct stat a_info, b_info;
     if (::stat(a.c_str(), &a_info) == 0 && ::stat(b.c_str(), &b_info) == 0)
         return a_info.st_dev == b_info.st_dev && a_info.st_ino == b_info.st_ino;
-    const auto resolved = [](const std::string& path, std::error_code& error) {
-        const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-        return error ? absolute : std::filesystem::weakly_canonical(absolute, error);
-    };
     std::error_code a_error, b_error;
-    const std::filesystem::path a_path = resolved(a, a_error);
-    const std::filesystem::path b_path = resolved(b, b_error);
+    const std::filesystem::path a_path = resolved_output(a, a_error);
+    const std::filesystem::path b_path = resolved_output(b, b_error);
     return !a_error && !b_error && a_path == b_path;
 }
 
@@ -66,6 +71,10 @@ Status check_output_paths(const RunSettings& settings) {
 }
 
 Status check_outputs_against_table(const RunSettings& settings, int table_fd) {
+    // Packing reads the whole table first, but the labels and every value
+    // other than 0 and 1 would still be lost with the text.
+    if (!settings.pack_path.empty() && path_is_descriptor_file(settings.pack_path, table_fd))
+        return pack_is_table_failure(settings.pack_path);
     if (path_is_descriptor_file(settings.output_path, table_fd)) return result_is_table_failure(settings.output_path);
     for (const SideFile& side : side_files(settings))
         if (path_is_descriptor_file(side.path, table_fd)) return side_file_is_table_failure(side.option, side.path);

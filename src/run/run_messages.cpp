@@ -22,6 +22,10 @@ Failure side_file_is_table_failure(const char* option, const std::string& path) 
             " is the table itself; it would be overwritten before it is read\n"};
 }
 
+Failure pack_is_table_failure(const std::string& path) {
+    return {"\nOut file Error: --pack " + path + " is the table itself; its text would be replaced by the packed form\n"};
+}
+
 Failure outputs_clash_failure(const char* first, const char* second, const std::string& path) {
     return {std::string("\nOut file Error: ") + first + " and " + second + " name the same file, " + path + "\n"};
 }

@@ -17,6 +17,7 @@ Failure option_failure(const std::string& text);
 Failure threshold_failure(const std::string& text);
 Failure result_is_table_failure(const std::string& output_path);
 Failure side_file_is_table_failure(const char* option, const std::string& path);
+Failure pack_is_table_failure(const std::string& path);
 Failure outputs_clash_failure(const char* first, const char* second, const std::string& path);
 // `what` is "the result" or an option that names an output.
 Failure output_is_console_failure(const char* what, const std::string& path);
