@@ -160,6 +160,37 @@ TEST(Faults, PackInterruptedOrFailingLeavesTheEarlierFile) {
     }
 }
 
+// A signal at any of the renames that put a run's four files in place
+// ends the run only after the last: every file is the new one, or (for a
+// signal before the first) every file the earlier one.
+TEST(Faults, SignalAtARenameReplacesEveryOutputOrNone) {
+    ScratchDir dir;
+    const std::string table = dir.file("t.tsv");
+    write_file(table, random_table_text(60, 30, 11));
+    const std::vector<std::string> outputs = {"o.tsv", "n.tsv", "g.tsv", "s.json"};
+    const auto run_line = [&](const std::string& folder) {
+        return std::string(ORVANDEL_BINARY) + " --nodes " + folder + "/n.tsv --groups " + folder +
+               "/g.tsv --summary " + folder + "/s.json " + table + " " + folder + "/o.tsv 0.1 > /dev/null";
+    };
+    ASSERT_EQ(shell("mkdir " + dir.file("expected") + " && " + run_line(dir.file("expected"))).exit_status, 0);
+    ASSERT_EQ(shell("mkdir " + dir.file("run")).exit_status, 0);
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        for (int rename = 1; rename <= 4; ++rename) {
+            SCOPED_TRACE(std::string(strsignal(signal_number)) + " at rename " + std::to_string(rename));
+            for (const std::string& name : outputs) write_file(dir.file("run/" + name), kEarlier);
+            const auto run = shell(kStrace + " -f -o /dev/null -e trace=rename -e inject=rename:signal=" +
+                                   std::to_string(signal_number) + ":when=" + std::to_string(rename) + " " +
+                                   run_line(dir.file("run")));
+            ASSERT_NE(run.exit_status, 127) << "strace is needed for this test";
+            EXPECT_EQ(run.exit_status, 128 + signal_number);
+            for (const char* name : {"o.tsv", "n.tsv", "g.tsv"})
+                EXPECT_EQ(read_file(dir.file(std::string("run/") + name)), read_file(dir.file(std::string("expected/") + name))) << name;
+            EXPECT_EQ(read_file(dir.file("run/s.json")).rfind("{", 0), 0u) << "the new summary";
+            EXPECT_EQ(testing::temporaries_in(dir.file("run")), std::vector<std::string>{});
+        }
+    }
+}
+
 // A run of the binary whose standard output the test reads as it comes.
 // The pipe holds one page, so a run the test does not read from soon waits
 // at its next progress line.

@@ -42,15 +42,34 @@ void remove_armed_and_end(int signal_number) {
     sigemptyset(&plain.sa_mask);
     sigaction(signal_number, &plain, nullptr);
     // Blocked while this handler runs: delivered, with its default action,
-    // as the handler returns.
+    // as the handler returns (at once, when a held signal is released).
     raise(signal_number);
+}
+
+std::atomic<bool> signals_held{false};
+std::atomic<int> held_signal{0};
+
+void on_signal(int signal_number) {
+    if (signals_held.load()) {
+        held_signal.store(signal_number);
+        // Released meanwhile: the release may have missed it, so act now.
+        if (signals_held.load()) return;
+    }
+    remove_armed_and_end(signal_number);
 }
 
 }  // namespace
 
+SignalsHeld::SignalsHeld() { signals_held.store(true); }
+
+SignalsHeld::~SignalsHeld() {
+    signals_held.store(false);
+    if (const int signal_number = held_signal.exchange(0); signal_number != 0) remove_armed_and_end(signal_number);
+}
+
 void remove_temporaries_on_signals() {
     struct sigaction handler {};
-    handler.sa_handler = remove_armed_and_end;
+    handler.sa_handler = on_signal;
     handler.sa_flags = SA_RESTART;
     sigemptyset(&handler.sa_mask);
     for (const int signal_number : kSignals) sigaddset(&handler.sa_mask, signal_number);

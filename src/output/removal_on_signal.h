@@ -12,6 +12,19 @@ namespace orvandel {
 // any thread starts; without it, arming only bookkeeps.
 void remove_temporaries_on_signals();
 
+// While one lives, SIGINT, SIGTERM and SIGHUP wait: one that comes
+// meanwhile, on any thread, takes effect (the removal, then the end by
+// that signal) only once it is destroyed. It spans the renames that put a
+// run's files in place, so that a run replaces all of them or none. One at
+// a time, on one thread.
+class SignalsHeld {
+public:
+    SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+    ~SignalsHeld();
+};
+
 // One armed path. Any thread may arm and disarm; the handler may run on
 // any thread at any moment, so the path is copied into storage of its own
 // that is never freed or rewritten while armed.

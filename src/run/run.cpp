@@ -15,6 +15,7 @@
 #include "output/graphml_sink.h"
 #include "output/gzip_member.h"
 #include "output/output_messages.h"
+#include "output/removal_on_signal.h"
 #include "output/replacing_file.h"
 #include "output/result_lines.h"
 #include "output/run_summary.h"
@@ -288,6 +289,9 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     matrix = ProfileMatrix{};
     if (Status bad = files.close()) return bad;
     if (Status bad = write_summary(settings, vector_count, feature_count, tally, console)) return bad;
+    // From the first rename to the last a signal waits, so that an
+    // interrupted run replaces every output or none.
+    const SignalsHeld renaming;
     if (Status bad = files.commit()) return bad;
     if (!summarize) return std::nullopt;
     run.pairs_scored = tally.pairs_done;
