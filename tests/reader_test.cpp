@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 #include <random>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "matrix/table_fields.h"
+#include "matrix/table_loader.h"
 #include "matrix/table_reader.h"
 #include "test_support.h"
 
@@ -295,6 +300,61 @@ TEST(TableReader, NoticesATableThatChangedBetweenReads) {
     const Status bad = fill_profile_matrix(stream, "T", 1, 1, m);  // measured one row, finds two
     ASSERT_TRUE(bad.has_value());
     EXPECT_EQ(bad->message, "\nTable read Error: T changed between its two reads\n");
+}
+
+// An mtime long past, so that a rewrite within the clock's tick of the
+// first open still shows.
+void set_old_mtime(const std::string& path) {
+    const timespec times[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// A table rewritten between the two reads into another of the same shape
+// gives a matrix of neither; the file's state after the second read tells.
+TEST(TableReader, RefusesATableRewrittenBetweenItsReads) {
+    const std::string table = "c\ta\tb\ng1\t1\t0\ng2\t0\t1\n";
+    struct Case {
+        const char* name;
+        void (*rewrite)(const std::string& path);
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"left alone", [](const std::string&) {}, false},
+        {"one cell rewritten in place",
+         [](const std::string& path) {
+             write_file(path, "c\ta\tb\ng1\t0\t1\ng2\t0\t1\n");
+             set_old_mtime(path);
+         },
+         true},
+        {"another file of the same shape renamed over it",
+         [](const std::string& path) {
+             write_file(path + ".new", "c\ta\tb\ng1\t0\t1\ng2\t0\t1\n");
+             ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+         },
+         true},
+        {"only its mtime changed", [](const std::string& path) { set_old_mtime(path); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string path = dir.file("t.tsv");
+        write_file(path, table);
+        TableLoading loading;
+        loading.before_matrix = [&](const TableStream&, const TableShape*) -> Status {
+            c.rewrite(path);
+            return std::nullopt;
+        };
+        ProfileMatrix m;
+        const Status status = load_profile_table(path, m, loading);
+        if (c.refused) {
+            ASSERT_TRUE(status.has_value());
+            EXPECT_EQ(status->message, "\nTable read Error: " + path + " changed between its two reads\n");
+            EXPECT_EQ(m.vector_count, 0);
+        } else {
+            ASSERT_FALSE(status.has_value());
+            EXPECT_EQ(states_of(m, 0), "10");
+        }
+    }
 }
 
 TEST(TableReader, DirectoriesDoNotOpen) {

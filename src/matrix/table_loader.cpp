@@ -26,6 +26,12 @@ Status load_profile_table(TableStream& stream, const std::string& display_path, 
     if (Status bad = fill_profile_matrix(stream, display_path, shape.line_count - 1, shape.header_field_count - 1,
                                          matrix, loading.threads))
         return bad;
+    // Two reads of a file rewritten meanwhile can agree on the shape and
+    // still give a matrix of neither version.
+    if (!stream.unchanged_since_open()) {
+        matrix = ProfileMatrix{};
+        return changed_between_reads_failure(display_path);
+    }
     stream.close();
     return std::nullopt;
 }

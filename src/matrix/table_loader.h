@@ -25,7 +25,10 @@ struct TableLoading {
 // Opens the table at `path` (which names it in messages) and reads it.
 // Fails with table_open_failure when it cannot be opened, with
 // table_reopen_failure when a text table cannot be read a second time,
-// and with whatever either pass or the packed read reports.
+// with changed_between_reads_failure when a text table's file, after the
+// second read, is not the file it was at its opening (another file, or
+// another size, mtime or ctime), and with whatever either pass or the
+// packed read reports.
 Status load_profile_table(const std::string& path, ProfileMatrix& matrix, const TableLoading& loading = {});
 
 // The same from a stream already opened (a path, or bytes in memory).

@@ -30,6 +30,7 @@ bool TableStream::open(const std::string& path) {
         return false;
     }
     path_ = path;
+    opened_state_ = S_ISREG(info.st_mode) ? state_of(info) : FileState{};
     fd_ = fd;
     reset_buffer();
     if (!S_ISREG(info.st_mode)) {
@@ -65,7 +66,14 @@ bool TableStream::rewind() {
         open_memory(memory_, memory_size_);
         return true;
     }
-    if (copy_fd_ < 0) return open(path_);
+    if (copy_fd_ < 0) {
+        // The same path again; what it held at the first open stays the
+        // reference.
+        const FileState first = opened_state_;
+        const bool reopened = open(path_);
+        opened_state_ = first;
+        return reopened;
+    }
     if (fd_ != copy_fd_) ::close(fd_);
     fd_ = copy_fd_;
     reset_buffer();
@@ -173,6 +181,30 @@ std::size_t TableStream::read_bytes(void* destination, std::size_t size) {
         done += static_cast<std::size_t>(got);
     }
     return done;
+}
+
+TableStream::FileState TableStream::state_of(const struct stat& info) {
+    FileState state;
+    state.known = true;
+    state.device = info.st_dev;
+    state.inode = info.st_ino;
+    state.size = info.st_size;
+    state.modified = info.st_mtim;
+    state.changed = info.st_ctim;
+    return state;
+}
+
+bool TableStream::unchanged_since_open() const {
+    if (!opened_state_.known || in_memory_ || fd_ < 0 || fd_ == copy_fd_) return true;
+    struct stat info;
+    if (::fstat(fd_, &info) != 0) return false;
+    const FileState now = state_of(info);
+    const auto same_time = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return now.device == opened_state_.device && now.inode == opened_state_.inode &&
+           now.size == opened_state_.size && same_time(now.modified, opened_state_.modified) &&
+           same_time(now.changed, opened_state_.changed);
 }
 
 std::int64_t TableStream::size_if_known() const {

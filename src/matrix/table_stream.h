@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 #include "matrix/failure.h"
@@ -34,6 +35,11 @@ public:
     bool rewind();
     void close();
     bool is_open() const { return fd_ >= 0 || in_memory_; }
+    // False when the regular file read now is not the one first opened as
+    // it was then: another file at the path, or its size, mtime or ctime
+    // changed. Checked after the second read, it catches a table rewritten
+    // between or during the reads. True for a copy or memory.
+    bool unchanged_since_open() const;
     int descriptor() const { return fd_; }
 
     // Gives the next line without its newline; the view stays valid until
@@ -72,7 +78,19 @@ private:
     void stop_at_nul(std::size_t first_new_byte);
     void reset_buffer();
 
+    // What fstat said of a regular file when open() opened it.
+    struct FileState {
+        bool known = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+    };
+    static FileState state_of(const struct stat& info);
+
     std::string path_;
+    FileState opened_state_;
     int fd_ = -1;
     int copy_fd_ = -1;  // the copy of a table that is no regular file
     bool copy_failed_ = false;
