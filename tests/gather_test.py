@@ -6,6 +6,7 @@
 import gzip
 import json
 import os
+import signal
 import subprocess
 import sys
 import unittest
@@ -22,12 +23,27 @@ SCORED = [4, 3, 3]
 ABOVE = [2, 1, 1]
 
 
+def xxh64(data):
+    """The checksum by the xxhash project's own tool, apart from gather's code."""
+    return subprocess.run(["xxhsum", "-H64", "-"], input=data, capture_output=True,
+                          check=True).stdout.split()[0].decode()
+
+
+def part_record(part):
+    return {"path": "work/part", "checksum": xxh64(part), "bytes": len(part)}
+
+
+GENES = {"--genes": {"path": "genes.txt", "checksum": "00112233445566ff", "bytes": 12}}
+
+
 def summary(index, count=3):
     return {
         "orvandel_version": "0.1.0",
         "table": {"path": "work/table.packed", "checksum": "0123456789abcdef",
                   "gene_vectors": 5, "profile_features": 7, "total_weight": 40},
         "threshold": {"printed": "0.300000", "exact": "0x1.3333333333333p-2"},
+        "result": part_record(PARTS[index - 1]),
+        "inputs": {},
         "options": "",
         "shard": {"index": index, "count": count},
         "pairs": {"total": 10, "scored": SCORED[index - 1],
@@ -58,11 +74,14 @@ def changed(index, path, value):
 
 
 class GatherTest(ScratchFolderTest):
-    def lay_out(self, summaries, parts, suffix=""):
-        """Writes summaries (dicts or raw bytes) and parts; returns their paths."""
+    def lay_out(self, summaries, parts, suffix="", describe=True):
+        """Writes summaries (dicts or raw bytes) and parts; returns their paths.
+        With `describe`, each summary's result record is that of its part."""
         summary_paths, part_paths = [], []
         for number, (content, part) in enumerate(zip(summaries, parts), start=1):
             summary_path = self.path(f"shard{number}.json")
+            if describe and isinstance(content, dict):
+                content = dict(content, result=part_record(part))
             with open(summary_path, "wb") as handle:
                 handle.write(content if isinstance(content, bytes) else json.dumps(content).encode())
             part_path = self.path(f"shard{number}.tsv{suffix}")
@@ -72,9 +91,13 @@ class GatherTest(ScratchFolderTest):
             part_paths.append(part_path)
         return summary_paths, part_paths
 
-    def gather(self, summary_paths, part_paths, output):
+    def gather(self, summary_paths, part_paths, output, environment=None):
         return subprocess.run([sys.executable, GATHER, "--output", output, "--summaries", *summary_paths,
-                               "--parts", *part_paths], capture_output=True)
+                               "--parts", *part_paths], capture_output=True, env=environment)
+
+    def start_gather(self, summary_paths, part_paths, output):
+        return subprocess.Popen([sys.executable, GATHER, "--output", output, "--summaries", *summary_paths,
+                                 "--parts", *part_paths], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def test_joins_parts_in_shard_order_and_prints_the_whole_summary(self):
         summaries, parts = self.lay_out([summary(1), summary(2), summary(3)], PARTS)
@@ -143,6 +166,7 @@ class GatherTest(ScratchFolderTest):
 
     def test_refusals(self):
         gz_parts = [gzip.compress(part) for part in PARTS]
+        gz = [dict(summary(index), result=part_record(gz_parts[index - 1])) for index in (1, 2, 3)]
         cases = [
             # (name, summaries, parts, output name, words in the message)
             ("another table", [summary(1), changed(2, ("table", "checksum"), "fedcba9876543210"), summary(3)],
@@ -183,19 +207,54 @@ class GatherTest(ScratchFolderTest):
             ("bad checksum text", [summary(1), summary(2), changed(3, ("table", "checksum"), "xyz")],
              PARTS, "pairs.tsv", "16 hex digits"),
             ("not JSON", [summary(1), b"{\"orvandel_version\": ", summary(3)], PARTS, "pairs.tsv", "not a JSON summary"),
-            ("plain part, gzip result", [summary(1), summary(2), summary(3)],
+            ("plain part, gzip result", gz,
              [gz_parts[0], PARTS[1], gz_parts[2]], "pairs.tsv.gz", "not gzip"),
             ("gzip part, plain result", [summary(1), summary(2), summary(3)],
              [PARTS[0], gz_parts[1], PARTS[2]], "pairs.tsv", "gzip, while the result is not"),
             ("GraphML result", [summary(1), summary(2), summary(3)], PARTS, "pairs.graphml", "GraphML"),
-            ("truncated gzip part", [summary(1), summary(2), summary(3)],
+            ("truncated gzip part", gz,
              [gz_parts[0], gz_parts[1][:-6], gz_parts[2]], "pairs.tsv.gz", "truncated"),
+            # The bytes of a part against its summary's record of them.
+            ("a score edited", [summary(1), summary(2), summary(3)],
+             [PARTS[0], PARTS[1].replace(b"0.9000000000", b"0.9000000001"), PARTS[2]], "pairs.tsv",
+             "shard2.tsv is not the part its summary"),
+            ("a score lengthened", [summary(1), summary(2), summary(3)],
+             [PARTS[0], PARTS[1].replace(b"0.9000000000", b"0.90000000000"), PARTS[2]], "pairs.tsv",
+             "holds 20 bytes, its summary"),
+            ("a gzip part compressed again", gz,
+             [gz_parts[0], gzip.compress(PARTS[1], compresslevel=1, mtime=7), gz_parts[2]], "pairs.tsv.gz",
+             "shard2.tsv is not the part its summary"),
+            ("no part checksum", [summary(1), changed(2, ("result", "checksum"), None), summary(3)],
+             PARTS, "pairs.tsv", "no \"result.checksum\""),
+            ("part checksum not hex", [summary(1), changed(2, ("result", "checksum"), "0123"), summary(3)],
+             PARTS, "pairs.tsv", "\"result.checksum\" is not 16 hex digits"),
+            # Input files besides the table.
+            ("another --genes file", [changed(1, ("inputs",), GENES), changed(2, ("inputs",), GENES),
+                                      changed(3, ("inputs",), {"--genes": dict(GENES["--genes"], checksum="f" * 16)})],
+             PARTS, "pairs.tsv", "shard3.json is a shard of another --genes file than"),
+            ("a --genes file of another size", [changed(1, ("inputs",), GENES),
+                                                changed(2, ("inputs",), {"--genes": dict(GENES["--genes"], bytes=13)}),
+                                                changed(3, ("inputs",), GENES)],
+             PARTS, "pairs.tsv", "another --genes file"),
+            ("a --genes file in one shard only", [summary(1), changed(2, ("inputs",), GENES), summary(3)],
+             PARTS, "pairs.tsv", "differ in reading a --genes file"),
+            ("any input file is checked", [changed(1, ("inputs",), dict(GENES, **{"--tree": GENES["--genes"]})),
+                                           changed(2, ("inputs",), dict(GENES, **{"--tree": GENES["--genes"]})),
+                                           changed(3, ("inputs",), dict(GENES, **{"--tree": dict(
+                                               GENES["--genes"], checksum="0" * 16)}))],
+             PARTS, "pairs.tsv", "another --tree file"),
+            ("no inputs record", [summary(1), changed(2, ("inputs",), None), summary(3)],
+             PARTS, "pairs.tsv", "no \"inputs\""),
+            ("an input without a checksum", [summary(1), changed(2, ("inputs",), {"--genes": {"bytes": 1}}),
+                                             summary(3)], PARTS, "pairs.tsv", "no \"--genes.checksum\""),
+            ("nested too deeply", [summary(1), b"[" * 100000 + b"]" * 100000, summary(3)], PARTS, "pairs.tsv",
+             "nested too deeply"),
         ]
         for name, summaries, parts, output_name, words in cases:
             with self.subTest(name):
                 for leftover in os.listdir(self.work):
                     os.unlink(self.path(leftover))
-                summary_paths, part_paths = self.lay_out(summaries, parts)
+                summary_paths, part_paths = self.lay_out(summaries, parts, describe=False)
                 output = self.path(output_name)
                 with open(output, "wb") as handle:
                     handle.write(b"an earlier result\n")
@@ -206,6 +265,70 @@ class GatherTest(ScratchFolderTest):
                 with open(output, "rb") as handle:
                     self.assertEqual(handle.read(), b"an earlier result\n")
                 self.assertEqual([f for f in os.listdir(self.work) if f.startswith(".gather-")], [])
+
+    def test_a_link_at_the_output_leads_to_the_file_replaced(self):
+        summaries, parts = self.lay_out([summary(1), summary(2), summary(3)], PARTS)
+        os.mkdir(self.path("results"))
+        for name, earlier in [("a link to a file", b"an earlier result\n"), ("a dangling link", None)]:
+            with self.subTest(name):
+                target = self.path("results/pairs.tsv")
+                if earlier is not None:
+                    with open(target, "wb") as handle:
+                        handle.write(earlier)
+                elif os.path.exists(target):
+                    os.unlink(target)
+                link = self.path("pairs.tsv")
+                if os.path.lexists(link):
+                    os.unlink(link)
+                os.symlink("results/pairs.tsv", link)
+                run = self.gather(summaries, parts, link)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(os.readlink(link), "results/pairs.tsv")
+                with open(target, "rb") as handle:
+                    self.assertEqual(handle.read(), b"".join(PARTS))
+                self.assertEqual([f for f in os.listdir(self.path("results")) if f.startswith(".gather-")], [])
+
+    def test_a_signal_mid_gather_removes_the_temporary_and_ends_gather_by_it(self):
+        # A FIFO part holds gather in its open while the temporary exists.
+        summaries, parts = self.lay_out([summary(1), summary(2), summary(3)], PARTS)
+        output = self.path("pairs.tsv")
+        for number in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal.Signals(number).name):
+                with open(output, "wb") as handle:
+                    handle.write(b"an earlier result\n")
+                if os.path.exists(parts[1]):
+                    os.unlink(parts[1])
+                os.mkfifo(parts[1])
+                gather = self.start_gather(summaries, parts, output)
+                try:
+                    while not [f for f in os.listdir(self.work) if f.startswith(".gather-")]:
+                        self.assertIsNone(gather.poll(), gather.stderr.read() if gather.poll() is not None else "")
+                        os.sched_yield()
+                    gather.send_signal(number)
+                    _, error = gather.communicate(timeout=60)
+                finally:
+                    if gather.poll() is None:
+                        gather.kill()
+                        gather.wait()
+                self.assertEqual(gather.returncode, -number, error)
+                self.assertEqual([f for f in os.listdir(self.work) if f.startswith(".gather-")], [])
+                with open(output, "rb") as handle:
+                    self.assertEqual(handle.read(), b"an earlier result\n")
+
+    def test_the_checksum_from_the_xxhash_library_without_the_python_module(self):
+        hidden = self.path("no-module")
+        os.mkdir(hidden)
+        with open(os.path.join(hidden, "xxhash.py"), "w") as handle:
+            handle.write("raise ImportError('hidden for the test')\n")
+        environment = dict(os.environ, PYTHONPATH=hidden)
+        edited = [PARTS[0], PARTS[1].replace(b"0.9000000000", b"0.9000000001"), PARTS[2]]
+        for name, parts, status in [("the parts described", PARTS, 0), ("a score edited", edited, 1)]:
+            with self.subTest(name):
+                summaries, part_paths = self.lay_out([summary(1), summary(2), summary(3)], parts, describe=False)
+                run = self.gather(summaries, part_paths, self.path("pairs.tsv"), environment)
+                self.assertEqual(run.returncode, status, run.stderr)
+                if status:
+                    self.assertIn(b"is not the part its summary", run.stderr)
 
     def test_missing_part_and_unequal_argument_lists(self):
         summaries, parts = self.lay_out([summary(1), summary(2), summary(3)], PARTS)

@@ -122,6 +122,38 @@ class ShardGatherTest(unittest.TestCase):
                 self.assertIn(words, refused.stderr.decode())
                 self.assertFalse(os.path.exists(os.path.join(self.work, "mixed.tsv")))
 
+    def test_a_part_or_an_input_other_than_its_summary_says_is_refused(self):
+        def gather(summaries, parts, expect, output="checked.tsv"):
+            return run([sys.executable, GATHER, "--output", output, "--summaries", *summaries,
+                        "--parts", *parts], self.work, expect)
+
+        def write(name, content):
+            with open(os.path.join(self.work, name), "wb") as handle:
+                handle.write(content)
+
+        # One --genes path whose list changed between the shards.
+        write("listed.txt", b"group_1\ngroup_7\n")
+        first, first_parts = self.sharded_run("pangenome.tsv", "0.2", 2, "pairs.tsv", "listed", ("--genes", "listed.txt"))
+        write("listed.txt", b"group_1\ngroup_8\n")
+        second, second_parts = self.sharded_run("pangenome.tsv", "0.2", 2, "pairs.tsv", "relisted",
+                                                ("--genes", "listed.txt"))
+        refused = gather([first[0], second[1]], [first_parts[0], second_parts[1]], 1)
+        self.assertIn("is a shard of another --genes file than", refused.stderr.decode())
+        gather(second, second_parts, 0, "relisted.tsv")
+
+        # One score of a part edited, its length and line count kept.
+        for result in RESULTS:
+            with self.subTest(result=result):
+                summaries, parts = self.sharded_run("pangenome.tsv", "0.2", 3, result, "edited")
+                text = self.read(parts[1])
+                line_end = text.index(b"\n")
+                edited = text[:line_end - 1] + (b"0" if text[line_end - 1:line_end] != b"0" else b"1") + text[line_end:]
+                write(parts[1], gzip.compress(edited) if result.endswith(".gz") else edited)
+                refused = gather(summaries, parts, 1, "checked-" + result)
+                # Compressed again, the gzip part may also change its size.
+                self.assertRegex(refused.stderr.decode(), f"{parts[1]} (is not the part|holds [0-9]+ bytes,) its summary")
+                self.assertFalse(os.path.exists(os.path.join(self.work, "checked-" + result)))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,6 +4,8 @@
 #include <new>
 #include <unistd.h>
 
+#include "output/byte_tally.h"
+
 namespace orvandel {
 
 namespace {
@@ -34,6 +36,7 @@ bool ByteWriter::write_all(const char* data, std::size_t size) {
 
 bool ByteWriter::write(std::string_view bytes) {
     if (failed()) return false;
+    if (tally_ != nullptr) tally_->add(bytes);
     if (in_memory_) {
         if (!discards_) buffer_.append(bytes);
         return true;

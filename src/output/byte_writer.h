@@ -8,6 +8,8 @@
 
 namespace orvandel {
 
+class ByteTally;
+
 class ByteWriter {
 public:
     ByteWriter() : in_memory_(true) {}  // captures into memory
@@ -23,6 +25,9 @@ public:
     // Flushes, then closes the descriptor if this writer owns it.
     bool close();
 
+    // Every byte accepted from now on is also added to `tally`, in order.
+    void tally_into(ByteTally* tally) { tally_ = tally; }
+
     bool failed() const { return error_number_ != 0; }
     int error_number() const { return error_number_; }
     const std::string& captured() const { return buffer_; }
@@ -37,6 +42,7 @@ private:
     bool in_memory_ = false;
     bool discards_ = false;
     int error_number_ = 0;
+    ByteTally* tally_ = nullptr;
     std::string buffer_;
 };
 

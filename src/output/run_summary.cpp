@@ -22,6 +22,20 @@ std::string quoted(std::string_view bytes) {
     return text;
 }
 
+std::string file_record(const std::string& path, const std::string& checksum, std::uint64_t bytes) {
+    return "{\"path\": " + quoted(path) + ", \"checksum\": " + quoted(checksum) + ", \"bytes\": " +
+           std::to_string(bytes) + "}";
+}
+
+std::string inputs_object(const std::vector<SummaryInput>& inputs) {
+    if (inputs.empty()) return "{}";
+    std::string text = "{\n";
+    for (std::size_t k = 0; k < inputs.size(); ++k)
+        text += "    " + quoted(inputs[k].option) + ": " + file_record(inputs[k].path, inputs[k].checksum, inputs[k].bytes) +
+                (k + 1 < inputs.size() ? ",\n" : "\n");
+    return text + "  }";
+}
+
 std::string counts_list(const std::vector<std::int64_t>& counts) {
     std::string text = "[";
     for (std::size_t k = 0; k < counts.size(); ++k) text += (k == 0 ? "" : ", ") + number(counts[k]);
@@ -29,6 +43,10 @@ std::string counts_list(const std::vector<std::int64_t>& counts) {
 }
 
 }  // namespace
+
+SummaryInput summary_input(std::string option, std::string path, const ByteTally& bytes_read) {
+    return {std::move(option), std::move(path), bytes_read.checksum(), bytes_read.size()};
+}
 
 std::string run_summary_json(const RunSummary& s) {
     std::string json = "{\n";
@@ -40,7 +58,8 @@ std::string run_summary_json(const RunSummary& s) {
     json += "    \"profile_features\": " + number(s.profile_features) + ",\n";
     json += "    \"total_weight\": " + std::to_string(s.total_weight) + "\n";
     json += "  },\n";
-    json += "  \"result\": {\"path\": " + quoted(s.result_path) + "},\n";
+    json += "  \"result\": " + file_record(s.result_path, s.result_checksum, s.result_bytes) + ",\n";
+    json += "  \"inputs\": " + inputs_object(s.inputs) + ",\n";
     json += "  \"threshold\": {\"printed\": " + quoted(printed("%.6f", s.threshold)) +
             ", \"exact\": " + quoted(printed("%a", s.threshold)) + "},\n";
     json += "  \"options\": " + quoted(s.options) + ",\n";

@@ -4,10 +4,22 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "output/byte_tally.h"
 #include "output/score_histogram.h"
 
 namespace orvandel {
+
+// A file besides the table that shapes the result, as the run read it.
+struct SummaryInput {
+    std::string option;    // that names it, such as "--genes"
+    std::string path;      // as given
+    std::string checksum;  // ByteTally::checksum of every byte read
+    std::uint64_t bytes = 0;
+};
+
+SummaryInput summary_input(std::string option, std::string path, const ByteTally& bytes_read);
 
 struct RunSummary {
     std::string version;
@@ -17,6 +29,9 @@ struct RunSummary {
     std::int64_t profile_features = 0;
     std::uint64_t total_weight = 0;
     std::string result_path;
+    std::string result_checksum;  // of the result's bytes as written (for .gz, the compressed bytes)
+    std::uint64_t result_bytes = 0;
+    std::vector<SummaryInput> inputs;  // in the order read
     double threshold = 0;
     std::string options;  // the options that change the result lines, canonical
     std::int64_t shard_index = 1;
@@ -38,7 +53,9 @@ struct RunSummary {
 // append_json_string (json_text.h). Keys:
 //   orvandel_version
 //   table: path, checksum, gene_vectors, profile_features, total_weight
-//   result: path
+//   result: path, checksum, bytes
+//   inputs: an object with one member per input file, named by its option:
+//     path, checksum, bytes
 //   threshold: printed ("%.6f", as in the console report), exact ("%a")
 //   options
 //   shard: index, count, first_rows: begin, end

@@ -8,11 +8,16 @@
 
 namespace orvandel {
 
-Status read_gene_list(const std::string& path, std::vector<std::string>& labels) {
+Status read_gene_list(const std::string& path, std::vector<std::string>& labels, ByteTally* bytes_read) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return gene_list_open_failure(path);
     std::string line;
     while (std::getline(file, line)) {
+        if (bytes_read != nullptr) {
+            bytes_read->add(line);
+            // getline stops at end of file only on a last line with no newline.
+            if (!file.eof()) bytes_read->add("\n");
+        }
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty()) labels.push_back(line);
     }

@@ -260,7 +260,8 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     const FeatureWeights weights = compute_feature_weights(matrix);
     if (tally.pairs_total > 0 && weights.total_weight == 0) return no_weight_failure(settings.matrix_path);
     ScanRequest request;
-    if (Status bad = request_for_settings(settings, matrix, request)) return bad;
+    std::vector<SummaryInput> inputs;
+    if (Status bad = request_for_settings(settings, matrix, request, &inputs)) return bad;
     if (leaves_pairs_out(settings)) tally.pairs_total = count_requested_pairs(request, vector_count);
     const bool gzip_result = names_gzip(settings.output_path);
     if (gzip_result && !gzip_output_available()) return gzip_unavailable_failure();
@@ -278,10 +279,15 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
             if (Status bad = check_graphml_labels(matrix, in_graph)) return bad;
     }
 
+    ByteTally result_bytes;  // as written, for the summary
     RunFiles files;
     if (Status bad = files.open(settings)) return bad;
     const bool summarize = !settings.summary_path.empty();
     RunSummary run = summarize ? start_run_summary(settings, matrix, weights, request) : RunSummary{};
+    if (summarize) {
+        run.inputs = std::move(inputs);
+        files.result.writer().tally_into(&result_bytes);
+    }
     if (Status bad = write_start(console, matrix)) return bad;
     if (Status bad = score_pairs(settings, threads, matrix, weights, request, representative, in_graph, gzip_result,
                                  files, console, tally, summarize ? &run.written : nullptr))
@@ -294,6 +300,8 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     const SignalsHeld renaming;
     if (Status bad = files.commit()) return bad;
     if (!summarize) return std::nullopt;
+    run.result_checksum = result_bytes.checksum();
+    run.result_bytes = result_bytes.size();
     run.pairs_scored = tally.pairs_done;
     run.pairs_below = tally.pairs_below;
     run.pairs_above = tally.pairs_above;

@@ -16,7 +16,8 @@ double row_prevalence(const ProfileMatrix& matrix, std::int64_t row) {
     return static_cast<double>(ones) / static_cast<double>(matrix.feature_count);
 }
 
-Status request_for_settings(const RunSettings& settings, const ProfileMatrix& matrix, ScanRequest& request) {
+Status request_for_settings(const RunSettings& settings, const ProfileMatrix& matrix, ScanRequest& request,
+                            std::vector<SummaryInput>* inputs) {
     const std::int64_t n = matrix.vector_count;
     request = ScanRequest{};
     request.first_rows = shard_first_rows(n, settings.shard_index, settings.shard_count);
@@ -24,7 +25,9 @@ Status request_for_settings(const RunSettings& settings, const ProfileMatrix& ma
     request.details = settings.details;
     if (!settings.genes_path.empty()) {
         std::vector<std::string> labels;
-        if (Status bad = read_gene_list(settings.genes_path, labels)) return bad;
+        ByteTally bytes_read;
+        if (Status bad = read_gene_list(settings.genes_path, labels, &bytes_read)) return bad;
+        if (inputs != nullptr) inputs->push_back(summary_input("--genes", settings.genes_path, bytes_read));
         if (Status bad = mark_listed_rows(matrix, labels, settings.genes_path, request.listed)) return bad;
     } else if (settings.gene_labels) {
         const std::string source = "the genes given";

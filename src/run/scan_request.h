@@ -3,6 +3,7 @@
 
 #include "matrix/failure.h"
 #include "matrix/profile_matrix.h"
+#include "output/run_summary.h"
 #include "run/run_settings.h"
 #include "scoring/pair_scan.h"
 
@@ -13,8 +14,10 @@ namespace orvandel {
 // first row of each profile only), the listed rows of --genes (a
 // representative counts as listed when any row of its profile is), the
 // direction filter and the details. Reads the --genes file. --top's floors
-// come from a scan of their own (score_table).
-Status request_for_settings(const RunSettings& settings, const ProfileMatrix& matrix, ScanRequest& request);
+// come from a scan of their own (score_table). With `inputs`, each file
+// read here is recorded in it, as read.
+Status request_for_settings(const RunSettings& settings, const ProfileMatrix& matrix, ScanRequest& request,
+                            std::vector<SummaryInput>* inputs = nullptr);
 
 // The share of features where a row's cell is exactly 1: its count of ones
 // over feature_count, one division rounded to double; NaN with no feature.

@@ -4,17 +4,27 @@
     gather.py --output RESULT --summaries S1.json ... SN.json --parts P1 ... PN
 
 Summary i belongs to part i. The shards must come from one table (same
-checksum and shape), one threshold, one set of options and one shard count,
-and hold every K from 1 to N once. The parts are concatenated in K order
-into RESULT through a temporary file that is renamed into place only when
-complete, and the summary of the whole run is printed, as one run prints it.
-Anything amiss ends with a message on standard error and status 1, and
-RESULT is left as it was.
+checksum and shape), the same other input files (same checksums), one
+threshold, one set of options and one shard count, and hold every K from 1
+to N once; each part must hold the very bytes its summary's checksum was
+taken of. The parts are concatenated in K order into RESULT (into the file
+a symbolic link there leads to) through a temporary file that is renamed
+into place only when complete, and the summary of the whole run is printed,
+as one run prints it. Anything amiss ends with a message on standard error
+and status 1, and RESULT is left as it was; SIGTERM or SIGHUP removes the
+temporary file and ends gather by that signal.
+
+The checksum is XXH64, from Python's xxhash module (Debian: python3-xxhash)
+or else from the xxhash C library (libxxhash.so.0).
 """
 import argparse
+import contextlib
+import ctypes
+import ctypes.util
 import json
 import os
 import re
+import signal
 import sys
 import tempfile
 import zlib
@@ -27,6 +37,53 @@ PAIR_SELECTING_OPTIONS = ("--only", "--min-prevalence", "--max-prevalence", "--g
 
 class GatherError(Exception):
     pass
+
+
+class LibraryHash:
+    """XXH64 (seed 0) through the xxhash C library, with the module's interface."""
+
+    library = None
+
+    def __init__(self):
+        library = LibraryHash.load()
+        self.state = ctypes.c_void_p(library.XXH64_createState())
+        if not self.state:
+            raise MemoryError
+        library.XXH64_reset(self.state, 0)
+
+    @staticmethod
+    def load():
+        if LibraryHash.library is None:
+            name = ctypes.util.find_library("xxhash") or "libxxhash.so.0"
+            try:
+                library = ctypes.CDLL(name)
+            except OSError:
+                raise GatherError("checking the parts needs Python's xxhash module (Debian: python3-xxhash) "
+                                  "or the xxhash library (libxxhash0)")
+            library.XXH64_createState.restype = ctypes.c_void_p
+            library.XXH64_freeState.argtypes = [ctypes.c_void_p]
+            library.XXH64_reset.argtypes = [ctypes.c_void_p, ctypes.c_ulonglong]
+            library.XXH64_update.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t]
+            library.XXH64_digest.argtypes = [ctypes.c_void_p]
+            library.XXH64_digest.restype = ctypes.c_ulonglong
+            LibraryHash.library = library
+        return LibraryHash.library
+
+    def update(self, data):
+        LibraryHash.library.XXH64_update(self.state, data, len(data))
+
+    def hexdigest(self):
+        return f"{LibraryHash.library.XXH64_digest(self.state):016x}"
+
+    def __del__(self):
+        if getattr(self, "state", None):
+            LibraryHash.library.XXH64_freeState(self.state)
+
+
+try:
+    from xxhash import xxh64 as new_hash
+except ImportError:
+    new_hash = LibraryHash
 
 
 def field(summary, source, *path, kind):
@@ -43,6 +100,22 @@ def field(summary, source, *path, kind):
     return value
 
 
+def checksum_field(summary, source, *path):
+    value = field(summary, source, *path, kind=str)
+    if not re.fullmatch(r"[0-9a-f]{16}", value):
+        raise GatherError(f"{source}: \"{'.'.join(path)}\" is not 16 hex digits")
+    return value
+
+
+def input_files(summary, source):
+    """The files besides the table that shaped the result, by the option
+    that names them: {option: (checksum, bytes)}."""
+    inputs = field(summary, source, "inputs", kind=dict)
+    return {option: (checksum_field(inputs, source, option, "checksum"),
+                     field(inputs, source, option, "bytes", kind=int))
+            for option in inputs}
+
+
 def read_summary(path):
     try:
         with open(path, "rb") as handle:
@@ -51,6 +124,8 @@ def read_summary(path):
         raise GatherError(f"{path}: cannot read the summary: {error.strerror}")
     except (UnicodeDecodeError, json.JSONDecodeError) as error:
         raise GatherError(f"{path}: not a JSON summary ({error})")
+    except RecursionError:
+        raise GatherError(f"{path}: not a JSON summary (nested too deeply)")
     if not isinstance(summary, dict):
         raise GatherError(f"{path}: not a JSON summary (no object)")
     shard = {
@@ -71,6 +146,9 @@ def read_summary(path):
         "below": field(summary, path, "pairs", "below", kind=int),
         "above": field(summary, path, "pairs", "above", kind=int),
         "lines": field(summary, path, "lines_written", kind=int),
+        "part_checksum": checksum_field(summary, path, "result", "checksum"),
+        "part_bytes": field(summary, path, "result", "bytes", kind=int),
+        "inputs": input_files(summary, path),
     }
     # The pairs in the result; the lines also count a header line.
     pairs = summary["pairs"]
@@ -102,6 +180,11 @@ def check_shards(shards):
         for keys, words in SHARED:
             if any(shard[key] != first[key] for key in keys):
                 raise GatherError(f"{shard['source']} is a shard of {words} than {first['source']}")
+        for option in sorted(set(shard["inputs"]) | set(first["inputs"])):
+            if option not in shard["inputs"] or option not in first["inputs"]:
+                raise GatherError(f"{shard['source']} and {first['source']} differ in reading a {option} file")
+            if shard["inputs"][option] != first["inputs"][option]:
+                raise GatherError(f"{shard['source']} is a shard of another {option} file than {first['source']}")
     count = first["count"]
     if len(shards) != count:
         raise GatherError(f"{len(shards)} shards given for a run cut into {count}")
@@ -174,22 +257,35 @@ def append_part(shard, part, output, compressed):
         if not compressed and data.startswith(GZIP_MAGIC):
             raise GatherError(f"{part}: gzip, while the result is not")
         counter = LineCounter(part, compressed)
+        checksum = new_hash()
+        size = 0
         while data:
             counter.feed(data)
+            checksum.update(data)
+            size += len(data)
             output.write(data)
             data = handle.read(CHUNK)
     lines = counter.finish()
     if lines != shard["lines"]:
         raise GatherError(f"{part} holds {lines} lines, its summary {shard['source']} "
                           f"says {shard['lines']}")
+    if size != shard["part_bytes"]:
+        raise GatherError(f"{part} holds {size} bytes, its summary {shard['source']} "
+                          f"says {shard['part_bytes']}")
+    if checksum.hexdigest() != shard["part_checksum"]:
+        raise GatherError(f"{part} is not the part its summary {shard['source']} describes: "
+                          f"its checksum is {checksum.hexdigest()}, the summary's {shard['part_checksum']}")
 
 
 def write_result(shards, parts, result):
     if result.endswith((".graphml", ".graphml.gz")):
         raise GatherError(f"{result}: a GraphML network is one document and cannot be joined from shards")
     compressed = result.endswith(".gz")
-    directory = os.path.dirname(os.path.abspath(result))
-    descriptor, temporary = tempfile.mkstemp(prefix=".gather-", dir=directory)
+    # A link at RESULT stays, and what it leads to is replaced, dangling or not.
+    target = os.path.realpath(result)
+    with signals_held():
+        descriptor, temporary = tempfile.mkstemp(prefix=".gather-", dir=os.path.dirname(target))
+        removal.path = temporary
     try:
         with os.fdopen(descriptor, "wb") as output:
             for shard, part in sorted(zip(shards, parts), key=lambda pair: pair[0]["index"]):
@@ -197,10 +293,52 @@ def write_result(shards, parts, result):
             output.flush()
             os.fsync(output.fileno())
         os.chmod(temporary, 0o666 & ~current_umask())
-        os.replace(temporary, result)
+        with signals_held():
+            os.replace(temporary, target)
+            removal.path = None
     except BaseException:
-        os.unlink(temporary)
+        with signals_held():
+            if removal.path is not None:
+                os.unlink(temporary)
+                removal.path = None
         raise
+
+
+class TemporaryRemoval:
+    """Removes the temporary result when SIGTERM or SIGHUP ends gather, then
+    ends it by that very signal, as orvandel does. A signal ignored when
+    gather starts (nohup) stays ignored."""
+
+    SIGNALS = (signal.SIGTERM, signal.SIGHUP)
+
+    def __init__(self):
+        self.path = None
+
+    def install(self):
+        for number in self.SIGNALS:
+            if signal.getsignal(number) == signal.SIG_DFL:
+                signal.signal(number, self.handle)
+
+    def handle(self, number, frame):
+        if self.path is not None:
+            with contextlib.suppress(OSError):
+                os.unlink(self.path)
+        signal.signal(number, signal.SIG_DFL)
+        os.kill(os.getpid(), number)
+
+
+removal = TemporaryRemoval()
+
+
+@contextlib.contextmanager
+def signals_held():
+    """Holds SIGTERM and SIGHUP back while the temporary's name and the
+    file itself change together."""
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, TemporaryRemoval.SIGNALS)
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
 
 def current_umask():
@@ -230,6 +368,7 @@ def main(argv):
     parser.add_argument("--summaries", nargs="+", required=True, help="each shard's JSON summary")
     parser.add_argument("--parts", nargs="+", required=True, help="each shard's result, in the same order")
     arguments = parser.parse_args(argv)
+    removal.install()
     try:
         if len(arguments.summaries) != len(arguments.parts):
             raise GatherError(f"{len(arguments.summaries)} summaries for {len(arguments.parts)} result parts")
