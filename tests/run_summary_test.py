@@ -58,6 +58,12 @@ def load(path):
         return json.loads(handle.read().decode("utf-8"))  # strict UTF-8, as the gather step reads it
 
 
+def xxh64(data):
+    """The checksum by the xxhash project's own tool."""
+    return subprocess.run(["xxhsum", "-H64", "-"], input=data, capture_output=True,
+                          check=True).stdout.split()[0].decode()
+
+
 def bins_from(counts, k):
     return sum(counts[k:])
 
@@ -166,6 +172,26 @@ class RunSummaryTest(ScratchFolderTest):
         # Threads, kernel, shard and summary change no line.
         run(["--kernel", "portable", "-t", "1", "--summary", "plain.json", "t.tsv", "p.tsv", "0.1"], self.work)
         self.assertEqual(load(os.path.join(self.work, "plain.json"))["options"], "")
+
+    def test_the_result_and_input_files_as_written_and_read(self):
+        self.write("t.tsv", random_table(60, 20, 3))
+        lists = [("list with newlines", b"g3\ng50\n"), ("CRLF, a blank line, no final newline", b"g3\r\n\ng50"),
+                 ("one label", b"g7")]
+        results = ["o.tsv", "o.graphml"] + (["o.tsv.gz"] if GZ else [])
+        for (name, listed), result in [(entry, result) for entry in lists for result in results]:
+            with self.subTest(name, result=result):
+                self.write("genes.txt", listed)
+                run(["-t", "3", "--genes", "genes.txt", "--summary", "s.json", "t.tsv", result, "0.1"], self.work)
+                s = load(os.path.join(self.work, "s.json"))
+                written = self.read(result)
+                self.assertEqual(s["result"], {"path": result, "checksum": xxh64(written), "bytes": len(written)})
+                self.assertEqual(s["inputs"], {"--genes": {"path": "genes.txt", "checksum": xxh64(listed),
+                                                           "bytes": len(listed)}})
+        # No file besides the table; a shard's part with no pair.
+        run(["--shard", "3/3", "--summary", "s.json", "t.tsv", "o.tsv", "2"], self.work)
+        s = load(os.path.join(self.work, "s.json"))
+        self.assertEqual(s["inputs"], {})
+        self.assertEqual(s["result"], {"path": "o.tsv", "checksum": xxh64(b""), "bytes": 0})
 
     def test_histogram_counts_what_each_threshold_keeps(self):
         self.write("t.tsv", random_table(200, 30, 9))

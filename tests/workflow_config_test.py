@@ -1,0 +1,45 @@
+#!/usr/bin/env python3
+"""The workflow's configuration, checked by Snakemake before any job runs.
+
+    workflow_config_test.py SNAKEFILE ORVANDEL
+"""
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+from scratch_folder import ScratchFolderTest
+
+SNAKEFILE, ORVANDEL = (os.path.abspath(path) for path in sys.argv[1:3])
+del sys.argv[1:3]
+
+TABLE = b"Gene\ta\tb\tc\td\ng1\t1\t1\t0\t0\ng2\t1\t0\t1\t0\ng3\t0\t1\t1\t1\n"
+
+
+@unittest.skipIf(shutil.which("snakemake") is None, "Snakemake is not installed (install-deps.sh --test)")
+class WorkflowConfigTest(ScratchFolderTest):
+    def snakemake(self, result, *arguments):
+        with open(self.path("t.tsv"), "wb") as handle:
+            handle.write(TABLE)
+        return subprocess.run(["snakemake", "--snakefile", SNAKEFILE, "--cores", "1", "--config", "table=t.tsv",
+                               f"result={result}", f"orvandel={ORVANDEL}", "work=work", "shards=2", *arguments],
+                              cwd=self.work, capture_output=True)
+
+    def test_a_graphml_result_is_refused_before_any_job(self):
+        for result in ("results/pairs.graphml", "results/pairs.graphml.gz"):
+            with self.subTest(result):
+                done = self.snakemake(result)
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn(b"a GraphML network is one document and cannot be joined from shards",
+                              done.stdout + done.stderr)
+                self.assertFalse(os.path.exists(self.path("work")), "no job ran")
+
+    def test_a_text_result_is_planned(self):
+        done = self.snakemake("results/pairs.tsv", "-n")
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn(b"gather", done.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
