@@ -28,5 +28,23 @@ done
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq "${missing[@]}"
+# Another apt process (on a fresh machine, often the first boot's upgrades)
+# may hold apt's locks for minutes. apt-get install waits for the dpkg lock
+# when told to; apt-get update never waits for the package lists' lock, so
+# it is tried again while that lock is what stops it.
+lock_wait_seconds=600
+update_package_lists() {
+  local waited=0 output
+  until output=$(LC_ALL=C $sudo apt-get -o DPkg::Lock::Timeout=$lock_wait_seconds update -qq 2>&1); do
+    if [[ $output != *"Could not get lock"* ]] || [ "$waited" -ge "$lock_wait_seconds" ]; then
+      printf '%s\n' "$output" >&2
+      return 1
+    fi
+    [ "$waited" -gt 0 ] || echo "install-deps.sh: waiting for another apt process to release its lock" >&2
+    sleep 1
+    waited=$((waited + 1))
+  done
+  [ -z "$output" ] || printf '%s\n' "$output"
+}
+update_package_lists
+$sudo apt-get -o DPkg::Lock::Timeout=$lock_wait_seconds install -y -qq "${missing[@]}"
