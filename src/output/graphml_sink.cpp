@@ -39,7 +39,8 @@ void append_key(std::string& out, const char* name, const char* domain, const ch
 constexpr const char* kDetailKeys[] = {"direction", "both", "only_first", "only_second", "neither"};
 
 // The document up to the first edge, nodes included.
-std::string graphml_head(const GeneFacts& genes, std::span<const std::uint8_t> in_graph, bool details) {
+std::string graphml_head(const GeneFacts& genes, std::span<const std::uint8_t> in_graph, bool details,
+                         bool significance) {
     std::string head =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<graphml xmlns=\"http://graphml.graphdrawing.org/xmlns\" "
@@ -52,6 +53,10 @@ std::string graphml_head(const GeneFacts& genes, std::span<const std::uint8_t> i
     append_key(head, "wmi", "edge", "double");
     if (details)
         for (const char* key : kDetailKeys) append_key(head, key, "edge", key == kDetailKeys[0] ? "string" : "int");
+    if (significance) {
+        append_key(head, "p_value", "edge", "double");
+        append_key(head, "q_value", "edge", "double");
+    }
     head += "  <graph id=\"G\" edgedefault=\"undirected\">\n";
     for (std::int64_t row = 0; row < genes.matrix->vector_count; ++row) {
         if (!in_graph[row]) continue;
@@ -78,8 +83,9 @@ constexpr std::string_view kTail = "  </graph>\n</graphml>\n";
 
 class GraphmlEdgeEncoder final : public PairEncoder {
 public:
-    GraphmlEdgeEncoder(const ProfileMatrix& matrix, bool details, bool gzip)
-        : matrix_(matrix), details_(details), gzip_(gzip ? std::make_unique<GzipMemberEncoder>() : nullptr) {}
+    GraphmlEdgeEncoder(const ProfileMatrix& matrix, bool details, bool significance, bool gzip)
+        : matrix_(matrix), details_(details), significance_(significance),
+          gzip_(gzip ? std::make_unique<GzipMemberEncoder>() : nullptr) {}
 
     void add(std::span<const PairRecord> records, std::string& out) override {
         for (const PairRecord& pair : records) {
@@ -91,6 +97,7 @@ public:
             append_fixed10(out, pair.wmi);
             out += "</data>";
             if (details_) append_details(pair, out);
+            if (significance_) append_significance(pair, out);
             out += "</edge>\n";
         }
     }
@@ -115,8 +122,17 @@ private:
         }
     }
 
+    static void append_significance(const PairRecord& pair, std::string& out) {
+        out += "<data key=\"p_value\">";
+        append_scientific6(out, pair.p_value);
+        out += "</data><data key=\"q_value\">";
+        append_scientific6(out, pair.q_value);
+        out += "</data>";
+    }
+
     const ProfileMatrix& matrix_;
     bool details_;
+    bool significance_;
     std::unique_ptr<GzipMemberEncoder> gzip_;
 };
 
@@ -136,7 +152,7 @@ Status check_graphml_labels(const ProfileMatrix& matrix, std::span<const std::ui
 }
 
 std::unique_ptr<PairEncoder> GraphmlSink::make_encoder() {
-    return std::make_unique<GraphmlEdgeEncoder>(*genes_.matrix, details_, gzip_);
+    return std::make_unique<GraphmlEdgeEncoder>(*genes_.matrix, details_, significance_, gzip_);
 }
 
 Status GraphmlSink::emit(std::string_view piece) {
@@ -151,7 +167,7 @@ Status GraphmlSink::write_sealed(std::string text) {
 }
 
 Status GraphmlSink::finish() {
-    if (Status bad = write_sealed(graphml_head(genes_, in_graph_, details_))) return bad;
+    if (Status bad = write_sealed(graphml_head(genes_, in_graph_, details_, significance_))) return bad;
     if (!spool_.copy_to(result_)) return result_write_failure(spool_.error_number());
     return write_sealed(std::string(kTail));
 }

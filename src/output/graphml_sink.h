@@ -1,7 +1,8 @@
 // The result as a GraphML document: one node per gene vector that takes
 // part, with the node table's facts as typed attributes, then one
 // undirected edge per written pair with its WMI (and with the details,
-// the direction and the four cell counts). Node ids are the gene
+// the direction and the four cell counts; with significance, the p- and
+// q-values). Node ids are the gene
 // labels themselves, escaped, so that readers (networkx, Cytoscape) name
 // the nodes by gene. The label is also the node's "name": libxml2-based
 // readers (igraph) hand attribute values over with every "&" as "&#38;",
@@ -35,8 +36,9 @@ public:
     // `in_graph` marks the rows that become nodes; every written pair is
     // between two of them. `genes.degree` must be final when finish runs.
     GraphmlSink(ByteWriter& result, SpoolFile& spool, const GeneFacts& genes,
-                std::span<const std::uint8_t> in_graph, bool details, bool gzip)
-        : result_(result), spool_(spool), genes_(genes), in_graph_(in_graph), details_(details), gzip_(gzip) {}
+                std::span<const std::uint8_t> in_graph, bool details, bool gzip, bool significance = false)
+        : result_(result), spool_(spool), genes_(genes), in_graph_(in_graph), details_(details), gzip_(gzip),
+          significance_(significance) {}
 
     std::unique_ptr<PairEncoder> make_encoder() override;
     Status emit(std::string_view piece) override;
@@ -51,6 +53,7 @@ private:
     std::span<const std::uint8_t> in_graph_;
     bool details_;
     bool gzip_;
+    bool significance_;  // the p_value and q_value attributes
 };
 
 }  // namespace orvandel

@@ -35,6 +35,8 @@ struct PairRecord {
     // 0/0, first row_a's cell; a cell that is neither 0 nor 1 puts its
     // feature in none.
     std::int64_t both = 0, only_first = 0, only_second = 0, neither = 0;
+    // Filled only when the scan is asked for significance.
+    double p_value = 0, q_value = 0;
 };
 
 // Turns records into the bytes of one piece of output. One per scanning

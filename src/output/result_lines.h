@@ -1,5 +1,6 @@
 // The result file's lines: "label_a \t label_b \t wmi \n", WMI as "%.10f";
-// with the details, five more columns before the newline.
+// with the details, five more columns before the newline, and with
+// significance the p- and q-values after those.
 #pragma once
 
 #include <charconv>
@@ -8,6 +9,7 @@
 
 #include "matrix/profile_matrix.h"
 #include "output/number_format.h"
+#include "output/significance_columns.h"
 #include "output/text_sink.h"
 
 namespace orvandel {
@@ -40,6 +42,7 @@ inline void append_detail_columns(std::string& out, const PairRecord& pair) {
 struct ResultColumns {
     bool details = false;  // direction, both, only_first, only_second, neither
     bool header = false;   // a first line naming the columns
+    bool significance = false;  // p_value, q_value
 };
 
 class ResultLineFormat final : public PairTextFormat {
@@ -49,12 +52,14 @@ public:
 
     std::string header() const override {
         if (!columns_.header) return {};
-        return columns_.details ? "gene_a\tgene_b\twmi\tdirection\tboth\tonly_first\tonly_second\tneither\n"
-                                : "gene_a\tgene_b\twmi\n";
+        std::string names = columns_.details ? "gene_a\tgene_b\twmi\tdirection\tboth\tonly_first\tonly_second\tneither"
+                                             : "gene_a\tgene_b\twmi";
+        if (columns_.significance) names += "\tp_value\tq_value";
+        return names + "\n";
     }
 
     void append(std::span<const PairRecord> records, std::string& out) const override {
-        if (!columns_.details) {
+        if (!columns_.details && !columns_.significance) {
             for (const PairRecord& pair : records)
                 append_result_line(out, matrix_.label(pair.row_a), matrix_.label(pair.row_b), pair.wmi);
             return;
@@ -65,7 +70,8 @@ public:
             out.append(matrix_.label(pair.row_b));
             out.push_back('\t');
             append_fixed10(out, pair.wmi);
-            append_detail_columns(out, pair);
+            if (columns_.details) append_detail_columns(out, pair);
+            if (columns_.significance) append_significance_columns(out, pair);
             out.push_back('\n');
         }
     }

@@ -76,6 +76,7 @@ std::string run_summary_json(const RunSummary& s) {
     json += "    \"negative\": " + number(s.written.negative()) + ",\n";
     json += "    \"nan\": " + number(s.written.not_a_number()) + "\n";
     json += "  },\n";
+    if (s.significance) json += significance_json(*s.significance);
     json += "  \"wall_seconds\": " + printed("%.3f", s.wall_seconds) + ",\n";
     json += "  \"threads\": " + number(s.threads) + "\n";
     json += "}\n";

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "output/byte_tally.h"
 #include "output/score_histogram.h"
+#include "output/significance_summary.h"
 
 namespace orvandel {
 
@@ -45,6 +47,7 @@ struct RunSummary {
     std::int64_t pairs_above = 0;
     ScoreHistogram written;  // the scores of the written pairs
     std::int64_t header_lines = 0;  // result lines besides the pairs'
+    std::optional<SignificanceFacts> significance;  // with p- and q-values
     double wall_seconds = 0;
     int threads = 0;
 };
@@ -63,6 +66,8 @@ struct RunSummary {
 //     in_table, written
 //   lines_written: the result's lines, the pairs' and header_lines
 //   histogram: bin_width, counts, negative, nan (score_histogram.h)
+//   significance, with p- and q-values only: null, tested, distinct_p_values,
+//     q_at_most: 0.01, 0.05, 0.1 (significance_summary.h)
 //   wall_seconds, threads
 std::string run_summary_json(const RunSummary& summary);
 

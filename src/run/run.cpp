@@ -25,6 +25,7 @@
 #include "run/output_paths.h"
 #include "run/progress_report.h"
 #include "run/run_messages.h"
+#include "run/significance_setup.h"
 #include "scoring/pair_scan.h"
 #include "scoring/pair_slices.h"
 #include "scoring/scoring.h"
@@ -149,7 +150,7 @@ Status score_pairs(const RunSettings& settings, int threads, const ProfileMatrix
                    const FeatureWeights& weights, const ScanRequest& request,
                    const std::vector<std::int64_t>& representative, const std::vector<std::uint8_t>& in_graph,
                    bool gzip_result, RunFiles& files, ByteWriter& console, PairTally& tally,
-                   ScoreHistogram* written) {
+                   ScoreHistogram* written, SignificanceFacts* significance) {
     ByteWriter& result_stream = files.result.writer();
     const RowWeights row_weights = compute_row_weights(matrix, weights, settings.kernel);
     const std::vector<double> vector_entropy = compute_vector_entropy(row_weights, weights);
@@ -157,11 +158,12 @@ Status score_pairs(const RunSettings& settings, int threads, const ProfileMatrix
     const auto scan_into = [&](PairSink& sink) -> Status {
         TallyingSink tallying(sink);
         Status bad = score_table(settings, threads, matrix, weights, row_weights, vector_entropy, request,
-                                 written != nullptr ? static_cast<PairSink&>(tallying) : sink, progress, tally);
+                                 written != nullptr ? static_cast<PairSink&>(tallying) : sink, progress, tally,
+                                 significance);
         if (!bad && written != nullptr) *written = tallying.histogram();
         return bad;
     };
-    const ResultLineFormat lines(matrix, {settings.details, writes_header_line(settings)});
+    const ResultLineFormat lines(matrix, {settings.details, writes_header_line(settings), wants_significance(settings)});
     TextSink text_sink(result_stream, lines, gzip_result);
     if (!wants_gene_facts(settings)) return scan_into(text_sink);
 
@@ -170,7 +172,8 @@ Status score_pairs(const RunSettings& settings, int threads, const ProfileMatrix
     const bool graphml = names_graphml(settings.output_path);
     SpoolFile edges;
     if (graphml && !edges.open(settings.output_path)) return result_write_failure(edges.error_number());
-    GraphmlSink graph_sink(result_stream, edges, genes, in_graph, settings.details, gzip_result);
+    GraphmlSink graph_sink(result_stream, edges, genes, in_graph, settings.details, gzip_result,
+                           wants_significance(settings));
     DegreeSink sink(graphml ? static_cast<PairSink&>(graph_sink) : text_sink, degree);
     if (Status bad = scan_into(sink)) return bad;
     if (files.nodes.is_open() && !write_node_table(files.nodes.writer(), genes))
@@ -194,7 +197,12 @@ Status scan_top_partners(const ScanInput& input, const ScanRequest& request, std
                          ScanProgress& progress, PairTally& tally, const ScanSettings& scan_settings) {
     ScanRequest ranking = request;
     ranking.first_rows = RowRange{};
-    ranking.details = false;
+    // Ranked among the pairs that --max-q keeps, when it drops any.
+    const bool q_drops = request.significance != nullptr && request.significance->max_q < 1;
+    if (!q_drops) {
+        ranking.details = false;
+        ranking.significance = nullptr;
+    }
     TopPartnersSink top(input.matrix.vector_count, keep);
     PairTally ranked;
     NoProgress quiet;
@@ -207,7 +215,7 @@ Status scan_top_partners(const ScanInput& input, const ScanRequest& request, std
 // Printed once the result is closed without error: the summary never
 // claims counts that did not reach the file.
 Status write_summary(const RunSettings& settings, std::int64_t vector_count, std::int64_t feature_count,
-                     const PairTally& tally, ByteWriter& console) {
+                     const PairTally& tally, const SignificanceFacts* significance, ByteWriter& console) {
     console.write(format("Weighted mutual infomation calculation for the ProfileMatrix: %s\n",
                          settings.matrix_path.c_str()));
     console.write(format("Number of gene vectors = %lld\nNumber of profile features = %lld\n",
@@ -218,6 +226,8 @@ Status write_summary(const RunSettings& settings, std::int64_t vector_count, std
     console.write(format("Number of pairs with WMI > %.6f = %lld\n", settings.wmi_threshold,
                          wide(tally.pairs_above)));
     if (leaves_pairs_out(settings)) console.write(format("Pairs written = %lld\n", wide(tally.pairs_written)));
+    if (significance != nullptr)
+        console.write(format("Pairs in the q-values (m) = %llu\n", static_cast<unsigned long long>(significance->tested)));
     if (!console.flush()) return console_write_failure(console.error_number());
     return std::nullopt;
 }
@@ -289,12 +299,14 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
         files.result.writer().tally_into(&result_bytes);
     }
     if (Status bad = write_start(console, matrix)) return bad;
+    SignificanceFacts significance;
+    SignificanceFacts* const facts = wants_significance(settings) ? &significance : nullptr;
     if (Status bad = score_pairs(settings, threads, matrix, weights, request, representative, in_graph, gzip_result,
-                                 files, console, tally, summarize ? &run.written : nullptr))
+                                 files, console, tally, summarize ? &run.written : nullptr, facts))
         return bad;
     matrix = ProfileMatrix{};
     if (Status bad = files.close()) return bad;
-    if (Status bad = write_summary(settings, vector_count, feature_count, tally, console)) return bad;
+    if (Status bad = write_summary(settings, vector_count, feature_count, tally, facts, console)) return bad;
     // From the first rename to the last a signal waits, so that an
     // interrupted run replaces every output or none.
     const SignalsHeld renaming;
@@ -306,6 +318,7 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     run.pairs_below = tally.pairs_below;
     run.pairs_above = tally.pairs_above;
     run.threads = threads;
+    if (facts != nullptr) run.significance = significance;
     run.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return files.commit_summary(run);
 }
@@ -327,24 +340,33 @@ RowRange requested_first_rows(const RunSettings& settings, std::int64_t vector_c
 
 Status score_table(const RunSettings& settings, int threads, const ProfileMatrix& matrix,
                    const FeatureWeights& weights, const ScanRequest& request, PairSink& sink,
-                   ScanProgress& progress, PairTally& tally) {
+                   ScanProgress& progress, PairTally& tally, SignificanceFacts* significance) {
     const RowWeights row_weights = compute_row_weights(matrix, weights, settings.kernel);
     const std::vector<double> vector_entropy = compute_vector_entropy(row_weights, weights);
     return score_table(settings, threads, matrix, weights, row_weights, vector_entropy, request, sink, progress,
-                       tally);
+                       tally, significance);
 }
 
 Status score_table(const RunSettings& settings, int threads, const ProfileMatrix& matrix,
                    const FeatureWeights& weights, const RowWeights& row_weights,
                    const std::vector<double>& vector_entropy, const ScanRequest& request, PairSink& sink,
-                   ScanProgress& progress, PairTally& tally) {
+                   ScanProgress& progress, PairTally& tally, SignificanceFacts* significance) {
     const ScanInput input{matrix, weights, row_weights, vector_entropy, settings.wmi_threshold};
     ScanSettings scan_settings;
     scan_settings.threads = threads;
     scan_settings.kernel = settings.kernel;
+    // Every p-value counted before the scan writes a pair with its q-value.
+    RunSignificance marks;
+    ScanRequest marked = request;
+    if (wants_significance(settings)) {
+        if (Status bad = prepare_significance(settings, threads, input, request, marks)) return bad;
+        marked.significance = &marks.marks;
+        if (marks.null->needs_cell_counts()) marked.details = true;
+        if (significance != nullptr) *significance = marks.facts;
+    }
     if (settings.top > 0)
-        return scan_top_partners(input, request, settings.top, sink, progress, tally, scan_settings);
-    return scan_pairs(input, request, sink, progress, tally, scan_settings);
+        return scan_top_partners(input, marked, settings.top, sink, progress, tally, scan_settings);
+    return scan_pairs(input, marked, sink, progress, tally, scan_settings);
 }
 
 Status run_orvandel(const RunSettings& settings, ByteWriter& console) {

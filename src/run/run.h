@@ -5,6 +5,7 @@
 #include "matrix/profile_matrix.h"
 #include "output/byte_writer.h"
 #include "output/pair_sink.h"
+#include "output/significance_summary.h"
 #include "run/run_settings.h"
 #include "run/scan_request.h"
 #include "scoring/pair_scan.h"
@@ -31,15 +32,17 @@ RowRange requested_first_rows(const RunSettings& settings, std::int64_t vector_c
 // front ends (the Python module) call it with their own sink, so each
 // option means the same there. Expects tally.pairs_total set (to
 // count_requested_pairs of the request, for the progress projection) and
-// a table with a total weight above 0.
+// a table with a total weight above 0. With p-values asked for, every
+// p-value of the run is counted first, and `significance` (when given)
+// gets what the summary says of them.
 Status score_table(const RunSettings& settings, int threads, const ProfileMatrix& matrix,
                    const FeatureWeights& weights, const ScanRequest& request, PairSink& sink,
-                   ScanProgress& progress, PairTally& tally);
+                   ScanProgress& progress, PairTally& tally, SignificanceFacts* significance = nullptr);
 
 // The same with the rows' weights and entropies already made.
 Status score_table(const RunSettings& settings, int threads, const ProfileMatrix& matrix,
                    const FeatureWeights& weights, const RowWeights& row_weights,
                    const std::vector<double>& vector_entropy, const ScanRequest& request, PairSink& sink,
-                   ScanProgress& progress, PairTally& tally);
+                   ScanProgress& progress, PairTally& tally, SignificanceFacts* significance = nullptr);
 
 }  // namespace orvandel

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "matrix/number_text.h"
+#include "run/significance_setup.h"
 
 namespace orvandel {
 
@@ -173,6 +174,12 @@ const OptionRow kOptions[] = {
      [] { return std::string("genes with identical profiles once, under the first one's label"); },
      set_flag<&RunSettings::collapse>,
      [](const RunSettings& settings) { return flag_text<&RunSettings::collapse>(settings, "--collapse"); }},
+    {"--pvalues", 0, nullptr,
+     [] { return std::string("two more columns: Fisher's exact p_value and its Benjamini-Hochberg q_value"); },
+     set_flag<&RunSettings::pvalues>,
+     [](const RunSettings& settings) { return flag_text<&RunSettings::pvalues>(settings, "--pvalues"); }},
+    {"--max-q", 0, "Q", [] { return std::string("with --pvalues, write only pairs with q_value <= Q (0 < Q <= 1)"); },
+     parse_max_q, [](const RunSettings& settings) { return share_text("--max-q", settings.max_q); }},
 };
 
 // Bounds that no share meets are a mistake, not an empty result.
@@ -290,6 +297,7 @@ Status parse_command_line(const std::vector<std::string>& arguments, RunSettings
         return std::nullopt;
     }
     if (Status bad = check_prevalence_bounds(settings)) return bad;
+    if (Status bad = check_significance_options(settings)) return bad;
     if (positionals.size() != 3) return usage_failure();
     settings.matrix_path = positionals[0];
     settings.output_path = positionals[1];
@@ -314,7 +322,8 @@ bool names_graphml(const std::string& output_path) {
 
 bool leaves_pairs_out(const RunSettings& settings) {
     return settings.only != DirectionFilter::any || settings.min_prevalence || settings.max_prevalence ||
-           !settings.genes_path.empty() || settings.gene_labels || settings.top > 0 || settings.collapse;
+           !settings.genes_path.empty() || settings.gene_labels || settings.top > 0 || settings.collapse ||
+           settings.max_q;
 }
 
 std::string result_options_text(const RunSettings& settings) {
@@ -356,8 +365,8 @@ struct HelpGroup {
 // Constant arrays: nothing here may allocate before main.
 constexpr std::string_view kRunOptions[] = {"--threads", "--kernel", "--quiet", "--help", "--version"};
 constexpr std::string_view kPairOptions[] = {"--only",  "--min-prevalence", "--max-prevalence",
-                                             "--genes", "--top",            "--collapse"};
-constexpr std::string_view kColumnOptions[] = {"--details", "--header"};
+                                             "--genes", "--top",            "--collapse", "--max-q"};
+constexpr std::string_view kColumnOptions[] = {"--details", "--header", "--pvalues"};
 constexpr std::string_view kOutputOptions[] = {"--nodes", "--groups", "--summary", "--pack"};
 constexpr std::string_view kScaleOutOptions[] = {"--shard"};
 

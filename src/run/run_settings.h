@@ -45,6 +45,8 @@ struct RunSettings {
     bool collapse = false;     // --collapse: identical profiles once
     std::string summary_path;  // --summary: a JSON summary of the run there
     bool quiet = false;        // -q: no console report on success
+    bool pvalues = false;      // --pvalues: p_value and q_value columns
+    std::optional<double> max_q;  // --max-q: only pairs with q at most this
 };
 
 // A result named *.graphml or *.graphml.gz is a GraphML document.

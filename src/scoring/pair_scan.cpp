@@ -168,7 +168,7 @@ void lookup_batch(const ScanPlan& plan, RowScratch& scratch, std::int64_t i, con
 // the pairs kept. Profile pairs carry their details already.
 void keep_requested(const ScanPlan& plan, std::vector<PairRecord>& passing) {
     const ScanRequest& request = plan.request;
-    if (!request_needs_direction(request) && request.top_floor.empty()) return;
+    if (!request_needs_direction(request) && request.top_floor.empty() && request.significance == nullptr) return;
     const bool looked_up = plan.profile_pairs != nullptr;
     std::size_t kept = 0;
     for (PairRecord& record : passing) {
@@ -176,6 +176,7 @@ void keep_requested(const ScanPlan& plan, std::vector<PairRecord>& passing) {
             add_pair_details(plan.matrix, false, record);
         if (!request_keeps(request, record)) continue;
         if (request.details && !looked_up) add_pair_details(plan.matrix, true, record);
+        if (request.significance != nullptr && !mark_significance(*request.significance, record)) continue;
         passing[kept++] = record;
     }
     passing.resize(kept);

@@ -12,6 +12,8 @@
 
 namespace orvandel {
 
+struct PairSignificance;
+
 // What a scan reads, made once per table.
 struct ScanInput {
     const ProfileMatrix& matrix;
@@ -51,7 +53,15 @@ struct ScanRequest {
     std::vector<double> top_floor;
     // Records carry the direction and the unweighted cell counts.
     bool details = false;
+    // Kept pairs get their p- and q-values, and those above its largest q
+    // are dropped; null for none. Details must be on when its null reads
+    // the cell counts.
+    const PairSignificance* significance = nullptr;
 };
+
+// Fills the record's p- and q-values; false when the request's largest q
+// drops it.
+bool mark_significance(const PairSignificance& significance, PairRecord& record);
 
 inline bool request_takes_part(const ScanRequest& request, std::int64_t row) {
     return request.takes_part.empty() || request.takes_part[row] != 0;

@@ -46,6 +46,7 @@ Status scan_pairs_reference(const ScanInput& input, const ScanRequest& request, 
             record.s00 = sums.s00, record.s01 = sums.s01, record.s10 = sums.s10, record.s11 = sums.s11;
             record.direction = pair_direction(sums);
             if (!request_keeps(request, record)) continue;
+            if (request.significance != nullptr && !mark_significance(*request.significance, record)) continue;
             if (!request.details) {
                 record.both = record.only_first = record.only_second = record.neither = 0;
                 if (request.only == DirectionFilter::any) record.direction = PairDirection::neither;

@@ -1,0 +1,50 @@
+#include "run/significance_setup.h"
+
+#include <charconv>
+#include <new>
+
+#include "significance/fisher_null.h"
+
+namespace orvandel {
+
+bool wants_significance(const RunSettings& settings) { return settings.pvalues; }
+
+Status parse_max_q(const std::string& text, RunSettings& settings) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || !(value > 0 && value <= 1))
+        return option_failure("--max-q needs a number above 0 and at most 1, not \"" + text + "\"");
+    settings.max_q = value;
+    return std::nullopt;
+}
+
+Status check_significance_options(const RunSettings& settings) {
+    if (settings.max_q && !wants_significance(settings))
+        return option_failure("--max-q selects pairs by their q_value: give it with --pvalues");
+    return std::nullopt;
+}
+
+Status prepare_significance(const RunSettings& settings, int threads, const ScanInput& input,
+                            const ScanRequest& request, RunSignificance& significance) {
+    significance.null = std::make_unique<FisherNull>(input.matrix, settings.kernel);
+    ScanRequest whole = request;
+    whole.first_rows = RowRange{};
+    std::vector<PValueCount> counts;
+    if (Status bad = significance.null->count_p_values(input, whole, threads, counts)) return bad;
+    const std::uint64_t count_bytes = counts.capacity() * sizeof(PValueCount);
+    significance.marks.null = significance.null.get();
+    significance.marks.rates = FalseDiscoveryRates(std::move(counts));
+    significance.marks.max_q = settings.max_q.value_or(1.0);
+    significance.marks.peak_count_bytes = count_bytes;
+    SignificanceFacts& facts = significance.facts;
+    const FalseDiscoveryRates& rates = significance.marks.rates;
+    facts.null_name = significance.null->name();
+    facts.tested = rates.tested();
+    facts.distinct_p_values = rates.distinct();
+    facts.q_at_most_001 = rates.pairs_at_most(0.01);
+    facts.q_at_most_005 = rates.pairs_at_most(0.05);
+    facts.q_at_most_01 = rates.pairs_at_most(0.1);
+    return std::nullopt;
+}
+
+}  // namespace orvandel

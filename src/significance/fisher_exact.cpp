@@ -1,0 +1,130 @@
+#include "significance/fisher_exact.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <boost/math/special_functions/gamma.hpp>
+
+namespace orvandel {
+
+FisherKey fisher_key(const CountTable& table) {
+    std::int64_t n11 = table.n11, n10 = table.n10, n01 = table.n01, n00 = table.n00;
+    const std::int64_t total = n11 + n10 + n01 + n00;
+    // Each flip of a gene's states, and the swap of the genes, keeps the
+    // p-value: bring both margins to at most half, the smaller first.
+    if (2 * (n11 + n10) > total) {
+        std::swap(n11, n01);
+        std::swap(n10, n00);
+    }
+    if (2 * (n11 + n01) > total) {
+        std::swap(n11, n10);
+        std::swap(n01, n00);
+    }
+    if (n11 + n10 > n11 + n01) std::swap(n10, n01);
+    FisherKey key{total, n11 + n10, n11 + n01, n11};
+    // A margin of exactly half can still flip; take the smaller count.
+    if (2 * key.first_ones == total) key.both = std::min(key.both, key.second_ones - key.both);
+    if (2 * key.second_ones == total) key.both = std::min(key.both, key.first_ones - key.both);
+    return key;
+}
+
+LogFactorials::LogFactorials(std::int64_t largest) : values_(static_cast<std::size_t>(std::max<std::int64_t>(largest, 0) + 1)) {
+    for (std::size_t k = 0; k < values_.size(); ++k) values_[k] = boost::math::lgamma(static_cast<double>(k) + 1.0);
+}
+
+namespace {
+
+// The hypergeometric law of one pair of margins: the 1/1 count k runs over
+// [0, first] (the margins are at most half, so the lower end is 0).
+class MarginLaw {
+public:
+    MarginLaw(const FisherKey& key, const LogFactorials& logs)
+        : logs_(logs), n_(key.total), r_(key.first_ones), c_(key.second_ones),
+          constant_(((logs(r_) + logs(n_ - r_)) + (logs(c_) + logs(n_ - c_))) - logs(n_)) {}
+
+    std::int64_t last() const { return r_; }
+    std::int64_t mode() const { return std::min(r_, ((r_ + 1) * (c_ + 1)) / (n_ + 2)); }
+
+    double log_probability(std::int64_t k) const {
+        return constant_ - ((logs_(k) + logs_(r_ - k)) + (logs_(c_ - k) + logs_(n_ - r_ - c_ + k)));
+    }
+    // P(k - 1) / P(k) and P(k + 1) / P(k).
+    double down_ratio(std::int64_t k) const {
+        return static_cast<double>(k) * static_cast<double>(n_ - r_ - c_ + k) /
+               (static_cast<double>(r_ - k + 1) * static_cast<double>(c_ - k + 1));
+    }
+    double up_ratio(std::int64_t k) const {
+        return static_cast<double>(r_ - k) * static_cast<double>(c_ - k) /
+               (static_cast<double>(k + 1) * static_cast<double>(n_ - r_ - c_ + k + 1));
+    }
+
+private:
+    const LogFactorials& logs_;
+    std::int64_t n_, r_, c_;
+    double constant_;
+};
+
+// Adds terms that shrink by `ratio_at(j)` per step until what is left
+// cannot change the sum: the ratios themselves shrink away from the mode,
+// so the rest is below term * ratio / (1 - ratio).
+template <typename Step, typename Ratio>
+double add_tail(double sum, double term, std::int64_t j, std::int64_t steps, Step step, Ratio ratio_at) {
+    for (std::int64_t s = 0;; ++s) {
+        sum += term;
+        if (s == steps) return sum;
+        const double ratio = ratio_at(j);
+        term *= ratio;
+        j = step(j);
+        if (ratio < 1 && term / (1 - ratio) < sum * 1e-17) return sum + term;
+    }
+}
+
+}  // namespace
+
+double fisher_two_sided_p(const FisherKey& key, const LogFactorials& logs) {
+    if (key.first_ones == 0) return 1.0;
+    const MarginLaw law(key, logs);
+    const std::int64_t k = key.both;
+    const std::int64_t mode = law.mode();
+    const double observed = law.log_probability(k);
+    const double limit = observed + std::log1p(1e-7);
+    if (law.log_probability(mode) <= limit) return 1.0;
+
+    // The tables no more probable than the observed one are a run at each
+    // end of the support: [0, left] and [right, last]. The law rises to
+    // the mode and falls after it.
+    const auto at_most = [&](std::int64_t j) { return law.log_probability(j) <= limit; };
+    std::int64_t left = -1;
+    if (at_most(0)) {
+        std::int64_t low = 0, high = mode - 1;  // at_most(low) holds, at_most(mode) does not
+        if (k < mode) low = k;
+        while (low < high) {
+            const std::int64_t middle = low + (high - low + 1) / 2;
+            if (at_most(middle)) low = middle; else high = middle - 1;
+        }
+        left = low;
+    }
+    std::int64_t right = law.last() + 1;
+    if (at_most(law.last())) {
+        std::int64_t low = mode + 1, high = law.last();  // at_most(high) holds
+        if (k > mode) high = k;
+        while (low < high) {
+            const std::int64_t middle = low + (high - low) / 2;
+            if (at_most(middle)) high = middle; else low = middle + 1;
+        }
+        right = low;
+    }
+
+    // Terms relative to the observed table, each at most 1 + 1e-7.
+    double sum = 0;
+    if (left >= 0)
+        sum = add_tail(sum, std::exp(law.log_probability(left) - observed), left, left,
+                       [](std::int64_t j) { return j - 1; }, [&](std::int64_t j) { return law.down_ratio(j); });
+    if (right <= law.last())
+        sum = add_tail(sum, std::exp(law.log_probability(right) - observed), right, law.last() - right,
+                       [](std::int64_t j) { return j + 1; }, [&](std::int64_t j) { return law.up_ratio(j); });
+    return std::min(1.0, std::exp(observed + std::log(sum)));
+}
+
+}  // namespace orvandel

@@ -1,0 +1,51 @@
+// The two-sided Fisher exact test of a 2 x 2 table of counts.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace orvandel {
+
+// A 2 x 2 table: first index gene a's cell, second gene b's; 1 for
+// present, 0 for absent.
+struct CountTable {
+    std::int64_t n11 = 0, n10 = 0, n01 = 0, n00 = 0;
+};
+
+// What the test's p-value depends on: the table with its margins put in
+// one order among the eight arrangements that share a p-value, so that
+// equal tables give equal doubles. first_ones <= second_ones <= total / 2,
+// and both counts lie in [0, first_ones].
+struct FisherKey {
+    std::int64_t total = 0;        // n
+    std::int64_t first_ones = 0;   // the smaller margin
+    std::int64_t second_ones = 0;  // the other margin
+    std::int64_t both = 0;         // the 1/1 cell
+};
+
+FisherKey fisher_key(const CountTable& table);
+
+// ln k! for k = 0 .. largest, made once for every table of up to
+// `largest` features.
+class LogFactorials {
+public:
+    explicit LogFactorials(std::int64_t largest);
+    double operator()(std::int64_t k) const { return values_[static_cast<std::size_t>(k)]; }
+    std::int64_t largest() const { return static_cast<std::int64_t>(values_.size()) - 1; }
+
+private:
+    std::vector<double> values_;
+};
+
+// The probability of every table no more probable than the key's, under
+// the hypergeometric law of its margins, "no more probable" with the
+// relative tolerance of 1e-7 that the usual implementations allow for
+// ties. Summed in log space, so a p-value is 0 only below the smallest
+// positive double. key.total must not exceed logs.largest().
+double fisher_two_sided_p(const FisherKey& key, const LogFactorials& logs);
+
+inline double fisher_two_sided_p(const CountTable& table, const LogFactorials& logs) {
+    return fisher_two_sided_p(fisher_key(table), logs);
+}
+
+}  // namespace orvandel

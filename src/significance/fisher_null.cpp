@@ -1,0 +1,244 @@
+#include "significance/fisher_null.h"
+
+#include <algorithm>
+#include <bit>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include "matrix/parallel_pieces.h"
+#include "scoring/pair_details.h"
+
+namespace orvandel {
+
+FisherNull::FisherNull(const ProfileMatrix& matrix, KernelChoice kernel)
+    : logs_(matrix.feature_count), kernel_(kernel) {}
+
+namespace {
+
+std::int64_t row_ones(const ProfileMatrix& matrix, std::int64_t row) {
+    std::int64_t ones = 0;
+    const std::uint64_t* present = matrix.present_row(row);
+    for (std::int64_t w = 0; w < matrix.words_per_row; ++w) ones += std::popcount(present[w]);
+    return ones;
+}
+
+struct KeyHash {
+    std::size_t operator()(const FisherKey& key) const {
+        std::uint64_t h = static_cast<std::uint64_t>(key.total) * 0x9E3779B97F4A7C15ull;
+        h ^= static_cast<std::uint64_t>(key.first_ones) + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
+        h ^= static_cast<std::uint64_t>(key.second_ones) + 0x94D049BB133111EBull + (h << 6) + (h >> 2);
+        h ^= static_cast<std::uint64_t>(key.both) + 0xBF58476D1CE4E5B9ull + (h << 6) + (h >> 2);
+        return static_cast<std::size_t>(h);
+    }
+};
+
+struct KeyEqual {
+    bool operator()(const FisherKey& x, const FisherKey& y) const {
+        return x.total == y.total && x.first_ones == y.first_ones && x.second_ones == y.second_ones &&
+               x.both == y.both;
+    }
+};
+
+using KeyCounts = std::unordered_map<FisherKey, std::uint64_t, KeyHash, KeyEqual>;
+
+// Collects the pieces' counts; each piece adds its own once it is done.
+class CountCollector {
+public:
+    CountCollector(const LogFactorials& logs, std::vector<PValueCount>& counts) : logs_(logs), counts_(counts) {}
+
+    void add(const KeyCounts& keys) {
+        std::vector<PValueCount> piece;
+        piece.reserve(keys.size());
+        for (const auto& [key, pairs] : keys) piece.push_back({fisher_two_sided_p(key, logs_), pairs});
+        add(piece);
+    }
+    void add(const std::vector<PValueCount>& piece) {
+        std::lock_guard lock(mutex_);
+        counts_.insert(counts_.end(), piece.begin(), piece.end());
+    }
+
+private:
+    const LogFactorials& logs_;
+    std::vector<PValueCount>& counts_;
+    std::mutex mutex_;
+};
+
+// The pure rows that take part, by their number of ones.
+struct MarginClasses {
+    std::vector<std::int64_t> ones;    // per class, ascending
+    std::vector<std::int64_t> begin;   // per class, into rows; one more at the end
+    std::vector<std::int64_t> rows;    // by class, then by row
+};
+
+MarginClasses pure_rows_by_margin(const ProfileMatrix& matrix, const ScanRequest& request) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> by_ones;
+    for (std::int64_t r = 0; r < matrix.vector_count; ++r)
+        if (matrix.row_is_pure[r] && request_takes_part(request, r)) by_ones.push_back({row_ones(matrix, r), r});
+    std::sort(by_ones.begin(), by_ones.end());
+    MarginClasses classes;
+    classes.rows.reserve(by_ones.size());
+    for (std::size_t k = 0; k < by_ones.size(); ++k) {
+        if (k == 0 || by_ones[k].first != by_ones[k - 1].first) {
+            classes.ones.push_back(by_ones[k].first);
+            classes.begin.push_back(static_cast<std::int64_t>(k));
+        }
+        classes.rows.push_back(by_ones[k].second);
+    }
+    classes.begin.push_back(static_cast<std::int64_t>(by_ones.size()));
+    return classes;
+}
+
+// One piece of the pure pairs: rows [row_begin, row_end) of class `first`
+// (positions in classes.rows) against the classes [partner_begin,
+// partner_end), which start at `first` or after it. Within `first`
+// itself only the later rows are partners.
+struct PurePiece {
+    std::int64_t first = 0;
+    std::int64_t row_begin = 0, row_end = 0;
+    std::int64_t partner_begin = 0, partner_end = 0;
+};
+
+// The dense counts of one piece: per partner class c, the 1/1 counts
+// lowest(c) .. highest(c) that its margins allow, one slot each.
+struct DenseLayout {
+    std::vector<std::int64_t> offset;  // per partner class, then the total
+    std::vector<std::int64_t> lowest;
+};
+
+std::int64_t lowest_both(std::int64_t a, std::int64_t b, std::int64_t n) { return std::max<std::int64_t>(0, a + b - n); }
+std::int64_t width_of(std::int64_t a, std::int64_t b, std::int64_t n) {
+    return std::min(a, b) - lowest_both(a, b, n) + 1;
+}
+
+// Cuts the pure pairs into pieces of about `pairs_per_piece` pairs whose
+// dense counts take at most `slots` slots.
+std::vector<PurePiece> cut_pure_pieces(const MarginClasses& classes, std::int64_t features,
+                                       std::int64_t pairs_per_piece, std::int64_t slots) {
+    std::vector<PurePiece> pieces;
+    const std::int64_t class_count = static_cast<std::int64_t>(classes.ones.size());
+    const auto size_of = [&](std::int64_t c) { return classes.begin[c + 1] - classes.begin[c]; };
+    for (std::int64_t a = 0; a < class_count; ++a) {
+        // Partner classes in runs whose slots fit.
+        std::int64_t run_begin = a;
+        while (run_begin < class_count) {
+            std::int64_t run_end = run_begin, used = 0, partners = 0;
+            while (run_end < class_count) {
+                const std::int64_t width = width_of(classes.ones[a], classes.ones[run_end], features);
+                if (run_end > run_begin && used + width > slots) break;
+                used += width;
+                partners += size_of(run_end);
+                ++run_end;
+            }
+            // Rows of class a in blocks of about pairs_per_piece pairs.
+            const std::int64_t rows_per_block =
+                std::max<std::int64_t>(1, pairs_per_piece / std::max<std::int64_t>(1, partners));
+            for (std::int64_t r = classes.begin[a]; r < classes.begin[a + 1]; r += rows_per_block)
+                pieces.push_back({a, r, std::min(r + rows_per_block, classes.begin[a + 1]), run_begin, run_end});
+            run_begin = run_end;
+        }
+    }
+    return pieces;
+}
+
+void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes, const PurePiece& piece,
+                      const WeightKernel& kernel, const LogFactorials& logs, CountCollector& collector) {
+    const std::int64_t n = matrix.feature_count;
+    const std::int64_t a = classes.ones[piece.first];
+    DenseLayout layout;
+    std::int64_t slots = 0;
+    for (std::int64_t c = piece.partner_begin; c < piece.partner_end; ++c) {
+        layout.offset.push_back(slots);
+        layout.lowest.push_back(lowest_both(a, classes.ones[c], n));
+        slots += width_of(a, classes.ones[c], n);
+    }
+    layout.offset.push_back(slots);
+    std::vector<std::uint32_t> dense(static_cast<std::size_t>(slots));
+
+    // Partners in class order, each with the slot of a 1/1 count of 0.
+    const std::int64_t partners_begin = classes.begin[piece.partner_begin];
+    const std::int64_t partners_end = classes.begin[piece.partner_end];
+    std::vector<std::int64_t> base(static_cast<std::size_t>(partners_end - partners_begin));
+    for (std::int64_t c = piece.partner_begin; c < piece.partner_end; ++c) {
+        const std::int64_t slot = layout.offset[c - piece.partner_begin] - layout.lowest[c - piece.partner_begin];
+        for (std::int64_t p = classes.begin[c]; p < classes.begin[c + 1]; ++p) base[p - partners_begin] = slot;
+    }
+    constexpr std::int64_t kBatch = 256;
+    std::int64_t shared[kBatch];
+    const std::int64_t* partner_rows = classes.rows.data();
+    for (std::int64_t position = piece.row_begin; position < piece.row_end; ++position) {
+        const std::int64_t i = classes.rows[position];
+        // Within its own class a row meets only the rows after it.
+        const std::int64_t first = piece.partner_begin == piece.first ? position + 1 : partners_begin;
+        for (std::int64_t p = first; p < partners_end; p += kBatch) {
+            const std::int64_t batch = std::min(kBatch, partners_end - p);
+            kernel.weighted_and_counts(matrix.present_row(i), 1, matrix.present_bits.data(), matrix.words_per_row,
+                                       partner_rows + p, batch, shared);
+            const std::int64_t* slot = base.data() + (p - partners_begin);
+            for (std::int64_t k = 0; k < batch; ++k) ++dense[static_cast<std::size_t>(slot[k] + shared[k])];
+        }
+    }
+
+    std::vector<PValueCount> piece_counts;
+    for (std::int64_t c = piece.partner_begin; c < piece.partner_end; ++c) {
+        const std::int64_t b = classes.ones[c];
+        const std::int64_t offset = layout.offset[c - piece.partner_begin];
+        const std::int64_t lowest = layout.lowest[c - piece.partner_begin];
+        for (std::int64_t s = offset; s < layout.offset[c - piece.partner_begin + 1]; ++s) {
+            if (dense[static_cast<std::size_t>(s)] == 0) continue;
+            const std::int64_t both = lowest + (s - offset);
+            const CountTable table{both, a - both, b - both, n - a - b + both};
+            piece_counts.push_back({fisher_two_sided_p(table, logs), dense[static_cast<std::size_t>(s)]});
+        }
+    }
+    collector.add(piece_counts);
+}
+
+}  // namespace
+
+Status FisherNull::count_p_values(const ScanInput& input, const ScanRequest& request, int threads,
+                                  std::vector<PValueCount>& counts) const {
+    const ProfileMatrix& matrix = input.matrix;
+    const std::int64_t n = matrix.vector_count;
+    const WeightKernel kernel = select_kernel(kernel_, matrix.words_per_row);
+    counts.clear();
+    CountCollector collector(logs_, counts);
+    {
+        // Rows counted pair by pair: with a list, the listed rows against
+        // every row; otherwise the rows with other values against every row.
+        const bool listing = !request.listed.empty();
+        std::vector<std::int64_t> single_rows;
+        for (std::int64_t r = 0; r < n; ++r) {
+            if (!request_takes_part(request, r)) continue;
+            if (listing ? request.listed[r] != 0 : matrix.row_is_pure[r] == 0) single_rows.push_back(r);
+        }
+        // A pair of two such rows is counted at the later one.
+        const auto counted_here = [&](std::int64_t i, std::int64_t j) {
+            if (j == i || !request_takes_part(request, j)) return false;
+            const bool j_single = listing ? request.listed[j] != 0 : matrix.row_is_pure[j] == 0;
+            return !j_single || j < i;
+        };
+        run_pieces(static_cast<int>(single_rows.size()), threads, [&](int piece) {
+            const std::int64_t i = single_rows[static_cast<std::size_t>(piece)];
+            KeyCounts keys;
+            for (std::int64_t j = 0; j < n; ++j) {
+                if (!counted_here(i, j)) continue;
+                const PairCellCounts cells = count_pair_cells(matrix, std::min(i, j), std::max(i, j));
+                ++keys[fisher_key({cells.both, cells.only_first, cells.only_second, cells.neither})];
+            }
+            collector.add(keys);
+        });
+        if (listing) return std::nullopt;
+
+        const MarginClasses classes = pure_rows_by_margin(matrix, request);
+        // Dense counts of at most 1 MiB a piece; pieces of about 2^22 pairs.
+        const std::vector<PurePiece> pieces =
+            cut_pure_pieces(classes, matrix.feature_count, std::int64_t{1} << 22, std::int64_t{1} << 18);
+        run_pieces(static_cast<int>(pieces.size()), threads, [&](int piece) {
+            count_pure_piece(matrix, classes, pieces[static_cast<std::size_t>(piece)], kernel, logs_, collector);
+        });
+        return std::nullopt;
+    }
+}
+
+}  // namespace orvandel
