@@ -212,8 +212,9 @@ TEST(CommandLine, HelpGroupsTheOptionsInOneColumn) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> groups = {
         {"Options of the run:", {"-t, --threads N", "--kernel NAME", "-q, --quiet", "-h, --help", "-V, --version"}},
         {"Options that choose the pairs:",
-         {"--only WHICH", "--min-prevalence X", "--max-prevalence X", "--genes FILE", "--top K", "--collapse"}},
-        {"Options for the result's columns:", {"--details", "--header"}},
+         {"--only WHICH", "--min-prevalence X", "--max-prevalence X", "--genes FILE", "--top K", "--collapse",
+          "--max-q Q"}},
+        {"Options for the result's columns:", {"--details", "--header", "--pvalues"}},
         {"Options for other outputs:", {"--nodes FILE", "--groups FILE", "--summary FILE", "--pack FILE"}},
         {"Options for scale-out:", {"--shard K/N"}},
     };
