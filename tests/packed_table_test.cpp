@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "matrix/content_hash.h"
 #include "matrix/packed_table.h"
@@ -256,12 +258,23 @@ TEST(PackedTable, RefusesDamage) {
         return damaged;
     };
     const std::string corrupt = "the packed table is corrupt: ";
+    // A label with a NUL byte, under a checksum that matches it.
+    ProfileMatrix nul_label = testing::load_table(dir.file("t.tsv"));
+    nul_label.label_text[1] = '\0';
+    std::string nul_label_bytes;
+    write_packed_table(nul_label, [&](std::string_view piece) {
+        nul_label_bytes.append(piece);
+        return true;
+    });
     struct Case {
         const char* name;
         std::string bytes;
         std::string why;
     };
     const std::vector<Case> cases = {
+        {"cut to one byte", good.substr(0, 1), "the packed table is truncated"},
+        {"cut to two bytes", good.substr(0, 2), "the packed table is truncated"},
+        {"cut to three bytes", good.substr(0, 3), "the packed table is truncated"},
         {"cut in the magic", good.substr(0, 6), "the packed table is truncated"},
         {"cut in the header", good.substr(0, 50), "the packed table is truncated"},
         {"cut after the header", good.substr(0, kSectionsAt), "the packed table is truncated"},
@@ -279,6 +292,7 @@ TEST(PackedTable, RefusesDamage) {
         {"a present bit flipped", flipped(kSectionsAt), corrupt + "its checksum does not match its content"},
         {"a label byte flipped", flipped(size - 8), corrupt + "its checksum does not match its content"},
         {"padding not zero", with(size - 1, "x"), corrupt + "its padding is not zero"},
+        {"a label holding a NUL byte", nul_label_bytes, corrupt + "a label holds a NUL byte"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,6 +309,69 @@ TEST(PackedTable, RefusesDamage) {
                                                            std::to_string(size - 20) + " " + dir.file("good") + ") " +
                                                            dir.file("out.tsv") + " 0.1 | sed 's|/dev/fd/[0-9]*|T|'"});
     EXPECT_EQ(piped.out, "\nTable file Read Error: T: the packed table is truncated\n");
+}
+
+// Through a pipe, sections of a few MiB are read in growing pieces into
+// the very matrix a file gives.
+TEST(PackedTable, ReadsFromAPipeAsFromAFile) {
+    ScratchDir dir;
+    std::string text = "gene\tonly\tother\n";
+    for (int k = 0; k < 150000; ++k) text += "g" + std::to_string(k) + (k % 3 == 0 ? "\t1\t0\n" : k % 3 == 1 ? "\t0\t0.5\n" : "\t1\t1\n");
+    write_file(dir.file("t.tsv"), text);
+    const ProfileMatrix from_text = testing::load_table(dir.file("t.tsv"));
+    write_packed_file(from_text, dir.file("t.orvpack"));
+    const std::string packed = read_file(dir.file("t.orvpack"));
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < packed.size();) {
+            const ssize_t put = write(ends[1], packed.data() + at, std::min<std::size_t>(packed.size() - at, 65536));
+            if (put <= 0) break;
+            at += static_cast<std::size_t>(put);
+        }
+        close(ends[1]);
+    });
+    ProfileMatrix from_pipe;
+    const Status status = load_packed("/dev/fd/" + std::to_string(ends[0]), from_pipe);
+    writer.join();
+    close(ends[0]);
+    ASSERT_FALSE(status.has_value()) << status->message;
+    expect_same_matrix(from_pipe, from_text);
+}
+
+void put_le(std::string& bytes, std::uint64_t value, int size) {
+    for (int k = 0; k < size; ++k) bytes += static_cast<char>(value >> (8 * k));
+}
+
+// A header alone, through a pipe, that claims 2^28 genes (6 GiB of
+// sections): memory is taken only as bytes come, so the run reports the
+// cut well within an address space of 1 GB.
+TEST(PackedTable, HeaderFromAPipeTakesNoMemoryBeforeItsBytes) {
+    if (testing::kSanitizerReservesAddressSpace) GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+    const std::uint64_t genes = std::uint64_t{1} << 28;
+    const auto padded = [](std::uint64_t size) { return (size + 7) & ~std::uint64_t{7}; };
+    const std::uint64_t file_size = 96 + padded(genes * 8) + padded(genes * 8) + padded(genes) + padded(8) +
+                                    padded((genes + 1) * 8) + padded(genes);
+    std::string header(reinterpret_cast<const char*>(kPackedTableMagic), 8);
+    put_le(header, 1, 4);                // version
+    put_le(header, 0x0A0B0C0D, 4);       // byte order
+    put_le(header, genes, 8);            // vector_count
+    put_le(header, 1, 8);                // feature_count
+    put_le(header, 1, 8);                // words_per_row
+    put_le(header, 0, 8);                // impure rows
+    put_le(header, 0, 8);                // total ones
+    put_le(header, genes, 8);            // label text size
+    put_le(header, file_size, 8);
+    put_le(header, 0, 8);                // checksum
+    header.append(16, '\0');
+    ASSERT_EQ(header.size(), 96u);
+    ScratchDir dir;
+    write_file(dir.file("header"), header);
+    const auto run = testing::shell("ulimit -v 1000000; cat " + dir.file("header") + " | " + ORVANDEL_BINARY +
+                                    " /dev/stdin " + dir.file("o.tsv") + " 0.3");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "\nTable file Read Error: /dev/stdin: the packed table is truncated\n");
+    EXPECT_FALSE(file_exists(dir.file("o.tsv")));
 }
 
 }  // namespace

@@ -193,6 +193,8 @@ std::string broken_invariant(const ProfileMatrix& m, std::int64_t impure) {
     for (const char forbidden : {'\t', '\n'})
         if (std::memchr(m.label_text.data(), forbidden, m.label_text.size()) != nullptr)
             return "a label holds a tab or a newline";
+    // No text table holds one, and a label must read back as it was written.
+    if (std::memchr(m.label_text.data(), '\0', m.label_text.size()) != nullptr) return "a label holds a NUL byte";
     std::int64_t ones = 0;
     for (const std::int64_t count : m.feature_ones) {
         if (count < 0 || count > m.vector_count) return "a feature's count of ones is out of range";
@@ -208,16 +210,41 @@ bool write_section(const PackedBytesOut& out, const void* data, std::size_t size
            out(std::string_view(kZeros, Sections::padded(size) - size));
 }
 
-// Reads exactly `size` bytes of a section and checks that its padding is
+// Reads the padding after a section of `size` bytes and checks that it is
 // zero. Gives the reason when it cannot.
-std::string read_section(TableStream& stream, void* data, std::size_t size) {
-    if (stream.read_bytes(data, size) != size) return stream.failed() ? "read" : "truncated";
+std::string read_padding(TableStream& stream, std::size_t size) {
     unsigned char padding[8] = {};
     const std::size_t padding_size = Sections::padded(size) - size;
     if (stream.read_bytes(padding, padding_size) != padding_size) return stream.failed() ? "read" : "truncated";
     for (std::size_t k = 0; k < padding_size; ++k)
         if (padding[k] != 0) return "padding";
     return "";
+}
+
+// The first piece of a section read from a stream of unknown size.
+constexpr std::size_t kFirstGrowingPiece = std::size_t{1} << 20;
+
+// Reads a section of `size` bytes into `section` and checks its padding.
+// Gives the reason when it cannot. With `grow` (a stream whose size is not
+// known in advance, such as a pipe) the section grows as its bytes arrive,
+// doubling from 1 MiB, so a header that claims more than comes costs at
+// most about twice what came; else it is allocated whole at once.
+template <class Section>
+std::string read_section(TableStream& stream, Section& section, std::size_t size, bool grow) {
+    using Element = typename Section::value_type;
+    const std::size_t count = size / sizeof(Element);
+    std::size_t have = grow ? 0 : count;
+    if (!grow) section.resize(count);
+    const auto bytes_at = [&](std::size_t element) { return reinterpret_cast<char*>(section.data()) + element * sizeof(Element); };
+    if (!grow && stream.read_bytes(bytes_at(0), size) != size) return stream.failed() ? "read" : "truncated";
+    while (have < count) {
+        const std::size_t next = std::min(count, std::max(have * 2, kFirstGrowingPiece / sizeof(Element)));
+        section.resize(next);
+        const std::size_t wanted = (next - have) * sizeof(Element);
+        if (stream.read_bytes(bytes_at(have), wanted) != wanted) return stream.failed() ? "read" : "truncated";
+        have = next;
+    }
+    return read_padding(stream, size);
 }
 
 Failure stream_read_failure(const TableStream& stream, const std::string& path) {
@@ -230,7 +257,8 @@ const char* const kTruncated = "the packed table is truncated";
 
 }  // namespace
 
-bool starts_packed_table(const unsigned char* bytes, std::size_t size) {
+bool starts_packed_table(const unsigned char* bytes, std::size_t size, bool whole_file) {
+    if (whole_file && size > 0 && size < 4) return std::memcmp(bytes, kPackedTableMagic, size) == 0;
     return size >= 4 && std::memcmp(bytes, kPackedTableMagic, 4) == 0;
 }
 
@@ -268,36 +296,24 @@ Status read_packed_table(TableStream& stream, const std::string& display_path, P
     if (known_size >= 0 && static_cast<std::uint64_t>(known_size) < header.file_size)
         return packed_failure(display_path, kTruncated);
 
+    const bool grow = known_size < 0;
+    std::string why;
     try {
         matrix.vector_count = header.vector_count;
         matrix.feature_count = header.feature_count;
         matrix.words_per_row = header.words_per_row;
         matrix.total_ones = header.total_ones;
-        matrix.present_bits.resize(sections.present / 8);
-        matrix.absent_bits.resize(sections.absent / 8);
-        matrix.absent_slot.resize(sections.slots / 8);
-        matrix.row_is_pure.resize(sections.purity);
-        matrix.feature_ones.resize(sections.ones / 8);
-        matrix.label_offsets.resize(sections.offsets / 8);
-        matrix.label_text.resize(sections.text);
+        // In file order, each after the one before it read whole.
+        why = read_section(stream, matrix.present_bits, sections.present, grow);
+        if (why.empty()) why = read_section(stream, matrix.absent_bits, sections.absent, grow);
+        if (why.empty()) why = read_section(stream, matrix.absent_slot, sections.slots, grow);
+        if (why.empty()) why = read_section(stream, matrix.row_is_pure, sections.purity, grow);
+        if (why.empty()) why = read_section(stream, matrix.feature_ones, sections.ones, grow);
+        if (why.empty()) why = read_section(stream, matrix.label_offsets, sections.offsets, grow);
+        if (why.empty()) why = read_section(stream, matrix.label_text, sections.text, grow);
     } catch (const std::bad_alloc&) {
         matrix = ProfileMatrix{};
         return out_of_memory_failure(header.vector_count, header.feature_count);
-    }
-    struct Target {
-        void* data;
-        std::size_t size;
-    };
-    const Target targets[] = {
-        {matrix.present_bits.data(), sections.present}, {matrix.absent_bits.data(), sections.absent},
-        {matrix.absent_slot.data(), sections.slots},    {matrix.row_is_pure.data(), sections.purity},
-        {matrix.feature_ones.data(), sections.ones},    {matrix.label_offsets.data(), sections.offsets},
-        {matrix.label_text.data(), sections.text},
-    };
-    std::string why;
-    for (const Target& target : targets) {
-        why = read_section(stream, target.data, target.size);
-        if (!why.empty()) break;
     }
     if (why.empty()) {
         char extra;

@@ -34,7 +34,7 @@
 // exactly for pure rows and numbers the impure rows 0..impure_row_count-1
 // without repeats; padding bits past feature_count are zero; no cell is
 // both present and absent; label offsets run from 0 up to the text's size,
-// each label non-empty and free of tabs and newlines; the feature_ones sum
+// each label non-empty and free of tabs, newlines and NUL bytes; the feature_ones sum
 // to total_ones. The checksum guards against damage, not forgery: counts
 // are not recomputed from the bits.
 #pragma once
@@ -62,8 +62,10 @@ inline constexpr bool kPackedTablesNative = std::endian::native == std::endian::
 
 // True when the bytes begin like a packed table: the first four bytes of
 // the magic. A file that goes on differently is a foreign packed format
-// and is refused as such rather than read as text.
-bool starts_packed_table(const unsigned char* bytes, std::size_t size);
+// and is refused as such rather than read as text. With `whole_file`
+// (the bytes are all the file holds) a file of 1 to 3 bytes that begins
+// the magic counts too: a packed table cut short, not a text table.
+bool starts_packed_table(const unsigned char* bytes, std::size_t size, bool whole_file = false);
 
 // Reads a packed table from a stream that TableStream::open recognised as
 // one (encoding() is packed). Fails, naming `display_path`, on a read

@@ -158,7 +158,7 @@ void TableDecoder::detect_encoding() {
     while (input_end_ < 4 && !input_eof_ && error_number_ == 0) refill_input();
     encoding_ = starts_gzip(input_.data(), input_end_)           ? TableEncoding::gzip
                 : starts_zstd(input_.data(), input_end_)         ? TableEncoding::zstd
-                : starts_packed_table(input_.data(), input_end_) ? TableEncoding::packed
+                : starts_packed_table(input_.data(), input_end_, input_eof_) ? TableEncoding::packed
                                                                  : TableEncoding::plain;
     bgzf_ = encoding_ == TableEncoding::gzip && starts_bgzf();
 #if ORVANDEL_HAVE_ZSTD
