@@ -1,0 +1,164 @@
+#include "phylo/neighbour_joining.h"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+
+#include "matrix/parallel_pieces.h"
+
+namespace orvandel {
+
+std::vector<double> feature_distances(const ProfileMatrix& matrix, int threads) {
+    const std::int64_t features = matrix.feature_count;
+    const std::int64_t genes = matrix.vector_count;
+    const std::int64_t words = (genes + 63) / 64;
+    // Columns as bit rows over the genes: present, and known (0 or 1).
+    std::vector<std::uint64_t> present(static_cast<std::size_t>(features * words), 0);
+    std::vector<std::uint64_t> known(static_cast<std::size_t>(features * words), 0);
+    for (std::int64_t g = 0; g < genes; ++g) {
+        const std::uint64_t bit = std::uint64_t{1} << (g % 64);
+        for (std::int64_t c = 0; c < features; ++c) {
+            const CellState cell = matrix.cell(g, c);
+            if (cell == CellState::other) continue;
+            known[c * words + g / 64] |= bit;
+            if (cell == CellState::present) present[c * words + g / 64] |= bit;
+        }
+    }
+    std::vector<double> distances(static_cast<std::size_t>(features * features), 0.0);
+    run_pieces(static_cast<int>(features), threads, [&](int a) {
+        const std::uint64_t* pa = present.data() + a * words;
+        const std::uint64_t* ka = known.data() + a * words;
+        for (std::int64_t b = a + 1; b < features; ++b) {
+            const std::uint64_t* pb = present.data() + b * words;
+            const std::uint64_t* kb = known.data() + b * words;
+            std::int64_t differ = 0, both_known = 0;
+            for (std::int64_t w = 0; w < words; ++w) {
+                const std::uint64_t k = ka[w] & kb[w];
+                both_known += std::popcount(k);
+                differ += std::popcount((pa[w] ^ pb[w]) & k);
+            }
+            const double d = both_known > 0 ? static_cast<double>(differ) / static_cast<double>(both_known) : 0.0;
+            distances[a * features + b] = d;
+            distances[b * features + a] = d;
+        }
+    });
+    return distances;
+}
+
+namespace {
+
+struct Cluster {
+    std::vector<std::int64_t> children;  // clusters joined into this one
+    std::vector<double> lengths;         // their branch lengths
+    std::int64_t feature = -1;           // for a leaf
+};
+
+struct Best {
+    double q = std::numeric_limits<double>::infinity();
+    std::int64_t i = -1, j = -1;
+};
+
+}  // namespace
+
+void neighbour_joining(const std::vector<double>& distances, std::int64_t count, int threads, PhyloTree& tree,
+                       LeafFeatures& leaves) {
+    std::vector<Cluster> clusters(static_cast<std::size_t>(count));
+    for (std::int64_t k = 0; k < count; ++k) clusters[k].feature = k;
+    std::vector<double> d(distances);           // slot-indexed, count × count
+    std::vector<std::int64_t> cluster_of_slot(static_cast<std::size_t>(count));
+    for (std::int64_t k = 0; k < count; ++k) cluster_of_slot[k] = k;
+    std::vector<std::int64_t> active;
+    for (std::int64_t k = 0; k < count; ++k) active.push_back(k);
+    std::vector<double> row_sum(static_cast<std::size_t>(count), 0.0);
+
+    auto at = [&](std::int64_t a, std::int64_t b) -> double& { return d[a * count + b]; };
+    auto join = [&](std::vector<std::int64_t> slots, std::vector<double> lengths) {
+        Cluster joined;
+        for (std::size_t k = 0; k < slots.size(); ++k) {
+            joined.children.push_back(cluster_of_slot[slots[k]]);
+            joined.lengths.push_back(std::max(0.0, lengths[k]));
+        }
+        clusters.push_back(std::move(joined));
+        return static_cast<std::int64_t>(clusters.size()) - 1;
+    };
+
+    while (active.size() > 3) {
+        const auto r = static_cast<std::int64_t>(active.size());
+        for (std::int64_t x = 0; x < r; ++x) {
+            double sum = 0;
+            for (std::int64_t y = 0; y < r; ++y) sum += at(active[x], active[y]);
+            row_sum[x] = sum;
+        }
+        // Each piece finds its least Q; the pieces are compared in order.
+        const int pieces = static_cast<int>(std::min<std::int64_t>(r, 64));
+        std::vector<Best> best(static_cast<std::size_t>(pieces));
+        run_pieces(pieces, threads, [&](int piece) {
+            Best mine;
+            for (std::int64_t x = piece; x < r; x += pieces)
+                for (std::int64_t y = x + 1; y < r; ++y) {
+                    const double q = static_cast<double>(r - 2) * at(active[x], active[y]) - row_sum[x] - row_sum[y];
+                    if (q < mine.q || (q == mine.q && (x < mine.i || (x == mine.i && y < mine.j)))) mine = {q, x, y};
+                }
+            best[piece] = mine;
+        });
+        Best chosen;
+        for (const Best& b : best)
+            if (b.i >= 0 && (chosen.i < 0 || b.q < chosen.q ||
+                             (b.q == chosen.q && (b.i < chosen.i || (b.i == chosen.i && b.j < chosen.j)))))
+                chosen = b;
+        const std::int64_t si = active[chosen.i], sj = active[chosen.j];
+        const double dij = at(si, sj);
+        const double li = dij / 2 + (row_sum[chosen.i] - row_sum[chosen.j]) / (2.0 * static_cast<double>(r - 2));
+        const std::int64_t joined = join({si, sj}, {li, dij - li});
+        for (const std::int64_t sk : active) {
+            if (sk == si || sk == sj) continue;
+            const double value = (at(si, sk) + at(sj, sk) - dij) / 2;
+            at(si, sk) = value;
+            at(sk, si) = value;
+        }
+        at(si, si) = 0;
+        cluster_of_slot[si] = joined;
+        active.erase(active.begin() + chosen.j);
+    }
+
+    std::int64_t root;
+    if (active.size() == 3) {
+        const std::int64_t a = active[0], b = active[1], c = active[2];
+        root = join({a, b, c}, {(at(a, b) + at(a, c) - at(b, c)) / 2, (at(a, b) + at(b, c) - at(a, c)) / 2,
+                                (at(a, c) + at(b, c) - at(a, b)) / 2});
+    } else if (active.size() == 2) {
+        const double half = at(active[0], active[1]) / 2;
+        root = join({active[0], active[1]}, {half, half});
+    } else {
+        root = active.empty() ? -1 : cluster_of_slot[active[0]];
+    }
+
+    // Number the nodes from the root down, parents first.
+    tree = PhyloTree{};
+    leaves.feature_of_node.clear();
+    if (root < 0) {
+        link_children(tree);
+        return;
+    }
+    std::vector<std::pair<std::int64_t, double>> pending{{root, std::numeric_limits<double>::quiet_NaN()}};
+    std::vector<std::int64_t> parents{-1};
+    while (!pending.empty()) {
+        const auto [cluster, length] = pending.back();
+        pending.pop_back();
+        const std::int64_t parent = parents.back();
+        parents.pop_back();
+        const std::int64_t node = tree.node_count();
+        tree.parent.push_back(parent);
+        tree.branch_length.push_back(length);
+        const Cluster& c = clusters[cluster];
+        tree.label.push_back(c.feature >= 0 ? std::to_string(c.feature) : std::string());
+        leaves.feature_of_node.push_back(c.feature);
+        for (std::size_t k = c.children.size(); k-- > 0;) {
+            pending.emplace_back(c.children[k], c.lengths[k]);
+            parents.push_back(node);
+        }
+    }
+    link_children(tree);
+}
+
+}  // namespace orvandel
