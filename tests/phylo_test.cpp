@@ -1,0 +1,315 @@
+// Trees as files give them, their match to the table, parsimony counts,
+// simulated null genes and neighbour joining.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "phylo/neighbour_joining.h"
+#include "phylo/newick_reader.h"
+#include "phylo/null_genes.h"
+#include "phylo/parsimony.h"
+#include "phylo/tree_features.h"
+#include "phylo/tree_null.h"
+#include "phylo_simulation.h"
+#include "test_support.h"
+
+namespace orvandel::testing {
+namespace {
+
+// Leaf names in node order, with their branch lengths ("-" when missing).
+std::string leaves_text(const PhyloTree& tree) {
+    std::string text;
+    for (const std::int64_t v : tree_leaves(tree)) {
+        char length[32] = "-";
+        if (!std::isnan(tree.branch_length[v])) std::snprintf(length, sizeof length, "%g", tree.branch_length[v]);
+        text += (text.empty() ? "" : " ") + tree.label[v] + ":" + length;
+    }
+    return text;
+}
+
+TEST(NewickReader, ReadsTreesAsToolsWriteThem) {
+    struct Case {
+        const char* text;
+        const char* leaves;
+        std::int64_t nodes;
+    } cases[] = {
+        {"((A:0.1,B:0.2):0.05,C:0.3);", "A:0.1 B:0.2 C:0.3", 5},
+        {"((A,B),C);", "A:- B:- C:-", 5},                           // no lengths, no final newline
+        {"(A:0,B:0,C:0);\n", "A:0 B:0 C:0", 4},                      // zero lengths, unrooted
+        {"[&R] ((A:1,B:1)95:0.5,(C:1,D:1)0.87:0.5);\r\n", "A:1 B:1 C:1 D:1", 7},  // support values
+        {"('E. coli K-12':1,'it''s':2,'a,b(c)':3);", "E. coli K-12:1 it's:2 a,b(c):3", 4},
+        {"(A[&height=1]:1[note],B : 2 , [x] C:3e-2) root ;", "A:1 B:2 C:0.03", 4},
+        {"(GCA_000_1:1,GCA_000_2:1,(x,y,z,w):1);", "GCA_000_1:1 GCA_000_2:1 x:- y:- z:- w:-", 8},  // multifurcation
+        {"((((A,B),C),D),E);", "A:- B:- C:- D:- E:-", 9},
+        {"A;", "A:-", 1},
+    };
+    for (const Case& c : cases) {
+        PhyloTree tree;
+        ASSERT_FALSE(parse_newick(c.text, "t.nwk", tree)) << c.text;
+        EXPECT_EQ(leaves_text(tree), c.leaves) << c.text;
+        EXPECT_EQ(tree.node_count(), c.nodes) << c.text;
+        for (std::int64_t v = 1; v < tree.node_count(); ++v) EXPECT_LT(tree.parent[v], v);
+    }
+}
+
+TEST(NewickReader, MalformedTreesNameOffsetAndExpectation) {
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"", "at byte offset 0: expected '(' or a leaf name"},
+        {"((A,B),C)", "at byte offset 9: expected ';' to end the tree"},
+        {"((A,B),C;", "at byte offset 8: expected ',' or ')'"},
+        {"((A,B),);", "at byte offset 7: expected a leaf name or '('"},
+        {"((A:x,B),C);", "at byte offset 4: expected a branch length"},
+        {"(('A,B),C);", "expected a closing quote for the label opened at byte offset 2"},
+        {"((A,B)[oops,C);", "expected ']' to close the comment opened at byte offset 6"},
+        {"(A,B);(C,D);", "at byte offset 6: expected the end of the file after the tree's ';'"},
+    };
+    for (const Case& c : cases) {
+        PhyloTree tree;
+        const Status failure = parse_newick(c.text, "t.nwk", tree);
+        ASSERT_TRUE(failure) << c.text;
+        EXPECT_NE(failure->message.find("t.nwk is malformed"), std::string::npos) << failure->message;
+        EXPECT_NE(failure->message.find(c.message), std::string::npos) << failure->message;
+    }
+}
+
+TEST(NewickReader, MissingFileIsAnError) {
+    PhyloTree tree;
+    const Status failure = read_newick_file("/nonexistent/tree.nwk", tree);
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->message.find("cannot open /nonexistent/tree.nwk"), std::string::npos);
+}
+
+TEST(TreeFeatures, LeavesAndFeaturesMatchOneToOne) {
+    PhyloTree tree;
+    ASSERT_FALSE(parse_newick("((f3,f1),(f2,f4));", "t", tree));
+    LeafFeatures leaves;
+    ASSERT_FALSE(match_leaves_to_features(tree, "t", {"f1", "f2", "f3", "f4"}, leaves));
+    std::vector<std::int64_t> matched;
+    for (const std::int64_t v : tree_leaves(tree)) matched.push_back(leaves.feature_of_node[v]);
+    EXPECT_EQ(matched, (std::vector<std::int64_t>{2, 0, 1, 3}));
+
+    std::vector<std::string> many;
+    std::string newick = "(";
+    for (int k = 0; k < 12; ++k) newick += (k ? ",x" : "x") + std::to_string(k);
+    newick += ",f1);";
+    ASSERT_FALSE(parse_newick(newick, "t", tree));
+    Status failure = match_leaves_to_features(tree, "t", {"f1"}, leaves);
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->message.find("12 leaves of t are not a profile feature of the table: x0, x1, x2, x3, x4, x5, "
+                                    "x6, x7, x8, x9 and 2 more"),
+              std::string::npos)
+        << failure->message;
+
+    ASSERT_FALSE(parse_newick("(f1,f2);", "t", tree));
+    failure = match_leaves_to_features(tree, "t", {"f1", "f2", "f3"}, leaves);
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->message.find("1 profile feature of the table is not a leaf of t: f3"), std::string::npos)
+        << failure->message;
+
+    ASSERT_FALSE(parse_newick("(f1,f2,f1);", "t", tree));
+    failure = match_leaves_to_features(tree, "t", {"f1", "f2"}, leaves);
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->message.find("stand for a second leaf: f1"), std::string::npos) << failure->message;
+}
+
+ProfileMatrix table_from(const std::string& text) { return load_table_text(text); }
+
+TEST(Parsimony, CountsTheLeastChanges) {
+    // ((f1,f2),(f3,f4),f5): a multifurcating root.
+    PhyloTree tree;
+    ASSERT_FALSE(parse_newick("((f1,f2),(f3,f4),f5);", "t", tree));
+    LeafFeatures leaves;
+    ASSERT_FALSE(match_leaves_to_features(tree, "t", {"f1", "f2", "f3", "f4", "f5"}, leaves));
+    const ProfileMatrix table = table_from(
+        "g\tf1\tf2\tf3\tf4\tf5\n"
+        "same\t1\t1\t1\t1\t1\n"
+        "clade\t1\t1\t0\t0\t0\n"
+        "two_clades\t1\t1\t1\t1\t0\n"
+        "scattered\t1\t0\t1\t0\t1\n"
+        "unknown\t1\t0.5\t0\t0\tnan\n"
+        "lone\t0\t0\t0\t0\t1\n");
+    const GeneChanges changes = count_changes(tree, leaves, table, 2);
+    EXPECT_EQ(changes.change_count, (std::vector<std::int32_t>{0, 1, 1, 2, 1, 1}));
+    EXPECT_EQ(changes.root_states[0], kCanBePresent);
+    EXPECT_EQ(changes.root_states[5], kCanBeAbsent);
+    // Against an exhaustive search over every labelling of the inner nodes.
+    std::mt19937_64 random(5);
+    PhyloTree big;
+    LeafFeatures big_leaves;
+    random_tree(9, 0.1, random, big, big_leaves);
+    std::vector<std::vector<std::uint8_t>> genes;
+    for (int g = 0; g < 60; ++g) {
+        std::vector<std::uint8_t> row(9);
+        for (auto& cell : row) cell = static_cast<std::uint8_t>(random() & 1);
+        genes.push_back(row);
+    }
+    const ProfileMatrix random_table = table_of_genes(genes);
+    const GeneChanges fitch = count_changes(big, big_leaves, random_table, 3);
+    std::vector<std::int64_t> inner;
+    for (std::int64_t v = 0; v < big.node_count(); ++v)
+        if (!big.is_leaf(v)) inner.push_back(v);
+    for (int g = 0; g < 60; ++g) {
+        int best = 1 << 30;
+        for (std::uint32_t mask = 0; mask < (1u << inner.size()); ++mask) {
+            std::vector<std::uint8_t> state(static_cast<std::size_t>(big.node_count()));
+            for (std::size_t k = 0; k < inner.size(); ++k) state[inner[k]] = (mask >> k) & 1;
+            for (std::int64_t v = 0; v < big.node_count(); ++v)
+                if (big.is_leaf(v)) state[v] = genes[g][big_leaves.feature_of_node[v]];
+            int cost = 0;
+            for (std::int64_t v = 1; v < big.node_count(); ++v) cost += state[v] != state[big.parent[v]];
+            best = std::min(best, cost);
+        }
+        EXPECT_EQ(fitch.change_count[g], best) << "gene " << g;
+    }
+}
+
+TEST(NullGenes, MatchTheDrawnCountsAndDoNotDependOnThreads) {
+    std::mt19937_64 random(3);
+    PhyloTree tree;
+    LeafFeatures leaves;
+    random_tree(40, 0.1, random, tree, leaves);
+    GeneChanges observed;
+    observed.change_count = {0, 1, 3, 7};
+    observed.root_states = {kCanBePresent, kCanBeAbsent, kCanBeAbsent | kCanBePresent, kCanBeAbsent};
+    NullGeneSettings settings;
+    settings.gene_count = 2000;
+    settings.seed = 99;
+    settings.threads = 1;
+    std::vector<std::int32_t> counted;
+    const ProfileMatrix one = simulate_null_genes(tree, leaves, 40, observed, settings, &counted);
+    settings.threads = 7;
+    const ProfileMatrix seven = simulate_null_genes(tree, leaves, 40, observed, settings);
+    EXPECT_EQ(one.present_bits, seven.present_bits);
+    settings.seed = 100;
+    EXPECT_NE(simulate_null_genes(tree, leaves, 40, observed, settings).present_bits, one.present_bits);
+    // Each null gene's own parsimony count is one of the drawn counts, and
+    // each count turns up about as often as the others.
+    const GeneChanges recount = count_changes(tree, leaves, one, 4);
+    EXPECT_EQ(recount.change_count, counted);
+    std::vector<int> seen(8, 0);
+    for (const std::int32_t c : counted) {
+        ASSERT_TRUE(c == 0 || c == 1 || c == 3 || c == 7) << c;
+        ++seen[c];
+    }
+    for (const int c : {0, 1, 3, 7}) EXPECT_NEAR(seen[c], 500, 90) << c;
+    // A gene with no change keeps its root state everywhere.
+    for (std::int64_t g = 0; g < one.vector_count; ++g)
+        if (counted[g] == 0)
+            for (std::int64_t f = 0; f < 40; ++f) EXPECT_EQ(one.cell(g, f), CellState::present);
+}
+
+TEST(NullGenes, ChangesFallOnBranchesByLength) {
+    // One long branch above A takes nearly every single change.
+    PhyloTree tree;
+    ASSERT_FALSE(parse_newick("(A:100,B:0.001,C:0.001,D:0.001);", "t", tree));
+    LeafFeatures leaves;
+    ASSERT_FALSE(match_leaves_to_features(tree, "t", {"A", "B", "C", "D"}, leaves));
+    GeneChanges observed{{1}, {kCanBeAbsent}};
+    NullGeneSettings settings{1000, 1, 2};
+    const ProfileMatrix genes = simulate_null_genes(tree, leaves, 4, observed, settings);
+    int a_alone = 0;
+    for (std::int64_t g = 0; g < 1000; ++g) a_alone += genes.cell(g, 0) == CellState::present;
+    EXPECT_GT(a_alone, 990);
+    // Without lengths every branch is alike.
+    ASSERT_FALSE(parse_newick("(A,B,C,D);", "t", tree));
+    const ProfileMatrix even = simulate_null_genes(tree, leaves, 4, observed, settings);
+    a_alone = 0;
+    for (std::int64_t g = 0; g < 1000; ++g) a_alone += even.cell(g, 0) == CellState::present;
+    EXPECT_NEAR(a_alone, 250, 60);
+}
+
+TEST(NeighbourJoining, RecoversAnAdditiveTree) {
+    // Distances of the tree ((A:1,B:2):1,C:3,(D:1,E:1):2): every split is
+    // recovered, with its lengths.
+    const char* names[] = {"A", "B", "C", "D", "E"};
+    const double d[5][5] = {{0, 3, 5, 5, 5}, {3, 0, 6, 6, 6}, {5, 6, 0, 6, 6}, {5, 6, 6, 0, 2}, {5, 6, 6, 2, 0}};
+    std::vector<double> distances;
+    for (auto& row : d) distances.insert(distances.end(), row, row + 5);
+    PhyloTree tree;
+    LeafFeatures leaves;
+    neighbour_joining(distances, 5, 3, tree, leaves);
+    ASSERT_EQ(tree.node_count(), 8);
+    // The path length between every two leaves is the distance.
+    std::vector<std::int64_t> node_of(5);
+    for (std::int64_t v = 0; v < tree.node_count(); ++v)
+        if (leaves.feature_of_node[v] >= 0) node_of[leaves.feature_of_node[v]] = v;
+    auto depth = [&](std::int64_t v) {
+        double total = 0;
+        for (; v > 0; v = tree.parent[v]) total += tree.branch_length[v];
+        return total;
+    };
+    auto ancestor = [&](std::int64_t a, std::int64_t b) {
+        std::vector<std::uint8_t> up(static_cast<std::size_t>(tree.node_count()), 0);
+        for (; a >= 0; a = a > 0 ? tree.parent[a] : -1) up[a] = 1;
+        while (!up[b]) b = tree.parent[b];
+        return b;
+    };
+    for (int a = 0; a < 5; ++a)
+        for (int b = a + 1; b < 5; ++b) {
+            const double path = depth(node_of[a]) + depth(node_of[b]) - 2 * depth(ancestor(node_of[a], node_of[b]));
+            EXPECT_NEAR(path, d[a][b], 1e-9) << names[a] << names[b];
+        }
+}
+
+TEST(NeighbourJoining, FeatureDistancesSkipUnknownCells) {
+    const ProfileMatrix table = table_from(
+        "g\tf1\tf2\tf3\n"
+        "a\t1\t0\t1\n"
+        "b\t1\t0.5\t0\n"
+        "c\t0\t0\t1\n");
+    const std::vector<double> d = feature_distances(table, 2);
+    EXPECT_DOUBLE_EQ(d[0 * 3 + 1], 1.0 / 2.0);  // b is unknown in f2
+    EXPECT_DOUBLE_EQ(d[0 * 3 + 2], 2.0 / 3.0);
+    EXPECT_DOUBLE_EQ(d[1 * 3 + 2], 2.0 / 2.0);
+    EXPECT_DOUBLE_EQ(d[2 * 3 + 1], d[1 * 3 + 2]);
+}
+
+TEST(TreeNull, SameNullForEveryThreadCountAndPValuesByDefinition) {
+    std::mt19937_64 random(21);
+    PhyloTree tree;
+    LeafFeatures leaves;
+    random_tree(50, 0.1, random, tree, leaves);
+    std::vector<std::vector<std::uint8_t>> genes;
+    for (int g = 0; g < 80; ++g) genes.push_back(evolve_gene(tree, leaves, GeneModel{}, random));
+    const ProfileMatrix table = table_of_genes(genes);
+    const FeatureWeights weights = compute_feature_weights(table);
+    const GeneChanges changes = count_changes(tree, leaves, table, 2);
+    TreeNullSettings settings;
+    settings.null_genes = 600;
+    settings.seed = 4;
+    settings.score_floor = 0.05;
+    std::vector<double> first;
+    for (const int threads : {1, 5}) {
+        settings.threads = threads;
+        TreeNull null;
+        ASSERT_FALSE(null.build(tree, leaves, table, weights, changes, settings));
+        EXPECT_EQ(null.null_pair_count(), 600 * 599 / 2);
+        std::int64_t strata_total = 0;
+        for (int a = 0; a < null.class_count(); ++a)
+            for (int b = a; b < null.class_count(); ++b) strata_total += null.stratum_pairs(a, b);
+        EXPECT_EQ(strata_total, null.null_pair_count());
+        std::vector<double> p;
+        for (int a = 0; a < null.class_count(); ++a)
+            for (const double s : {0.05, 0.1, 0.2, 0.4, 0.8}) p.push_back(null.p_value(a, a, s));
+        if (first.empty()) first = p;
+        EXPECT_EQ(p, first);
+        EXPECT_TRUE(std::isnan(null.p_value(0, 0, 0.01)));  // below the floor
+        EXPECT_EQ(null.p_value(1, 2, NAN), 1.0);
+        // A score above every null pair gets the least p of its stratum.
+        EXPECT_EQ(null.p_value(3, 5, 2.0), 1.0 / (1.0 + static_cast<double>(null.stratum_pairs(3, 5))));
+    }
+}
+
+TEST(TreeNull, NullGenesForPairs) {
+    EXPECT_EQ(null_genes_for_pairs(1), 2);
+    EXPECT_EQ(null_genes_for_pairs(3), 3);
+    EXPECT_EQ(null_genes_for_pairs(4), 4);
+    EXPECT_EQ(null_genes_for_pairs(1000000000), 44722);
+}
+
+}  // namespace
+}  // namespace orvandel::testing
