@@ -197,9 +197,10 @@ TEST(NullGenes, MatchTheDrawnCountsAndDoNotDependOnThreads) {
     }
     for (const int c : {0, 1, 3, 7}) EXPECT_NEAR(seen[c], 500, 90) << c;
     // A gene with no change keeps its root state everywhere.
-    for (std::int64_t g = 0; g < one.vector_count; ++g)
-        if (counted[g] == 0)
-            for (std::int64_t f = 0; f < 40; ++f) EXPECT_EQ(one.cell(g, f), CellState::present);
+    for (std::int64_t g = 0; g < one.vector_count; ++g) {
+        if (counted[g] != 0) continue;
+        for (std::int64_t f = 0; f < 40; ++f) EXPECT_EQ(one.cell(g, f), CellState::present);
+    }
 }
 
 TEST(NullGenes, ChangesFallOnBranchesByLength) {
