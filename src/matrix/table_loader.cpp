@@ -1,5 +1,6 @@
 #include "matrix/table_loader.h"
 
+#include "matrix/format_loader.h"
 #include "matrix/packed_table.h"
 #include "matrix/table_messages.h"
 
@@ -13,6 +14,7 @@ Status load_profile_table(const std::string& path, ProfileMatrix& matrix, const 
 
 Status load_profile_table(TableStream& stream, const std::string& display_path, ProfileMatrix& matrix,
                           const TableLoading& loading) {
+    if (loading.format != TableFormat::tsv) return load_table_in_format(stream, display_path, matrix, loading);
     if (stream.encoding() == TableEncoding::packed) {
         if (loading.before_matrix)
             if (Status bad = loading.before_matrix(stream, nullptr)) return bad;

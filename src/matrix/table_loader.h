@@ -7,7 +7,9 @@
 #include <string>
 
 #include "matrix/failure.h"
+#include "matrix/gene_annotations.h"
 #include "matrix/profile_matrix.h"
+#include "matrix/table_format.h"
 #include "matrix/table_reader.h"
 #include "matrix/table_stream.h"
 
@@ -17,9 +19,13 @@ struct TableLoading {
     int threads = 1;  // for the passes over a text table
     // Called before the matrix is read, once the table is known for what it
     // is: for a text table after the first pass, with its shape; for a
-    // packed table before its one read, with none (nullptr). A failure it
-    // gives ends the reading with that failure.
+    // packed table, or a text in another format, before its one read, with
+    // none (nullptr). A failure it gives ends the reading with that failure.
     std::function<Status(const TableStream& stream, const TableShape* shape)> before_matrix;
+    TableFormat format = TableFormat::tsv;  // how a text table is laid out
+    std::int64_t min_count = 1;             // counts: the least count that is present
+    // When set, a roary-csv table's Annotation column is kept here.
+    GeneAnnotations* table_annotations = nullptr;
 };
 
 // Opens the table at `path` (which names it in messages) and reads it.

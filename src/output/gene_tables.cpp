@@ -1,5 +1,6 @@
 #include "output/gene_tables.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "matrix/identical_profiles.h"
@@ -51,6 +52,16 @@ void append_gene_value(std::string& out, const GeneFacts& facts, GeneColumnId co
     }
 }
 
+std::optional<std::string> clashing_annotation_column(const std::vector<std::string>& columns) {
+    std::vector<std::string> taken = {"gene", "name"};
+    for (const GeneColumn& column : gene_columns(true)) taken.emplace_back(column.name);
+    for (const std::string& name : columns) {
+        if (name.empty() || std::find(taken.begin(), taken.end(), name) != taken.end()) return name;
+        taken.push_back(name);
+    }
+    return std::nullopt;
+}
+
 bool listed_in_node_table(const GeneFacts& facts, std::int64_t row) {
     return !facts.collapsed || (*facts.representative)[row] == row;
 }
@@ -79,6 +90,9 @@ bool write_node_table(ByteWriter& out, const GeneFacts& facts) {
     const std::vector<GeneColumn> columns = gene_columns(facts.collapsed);
     std::string header = "gene";
     for (const GeneColumn& column : columns) header += std::string("\t") + column.name;
+    const GeneAnnotations* annotations = facts.annotations;
+    if (annotations != nullptr)
+        for (const std::string& name : annotations->columns) header += "\t" + name;
     header += "\n";
     return write_rows(
         out, std::move(header), facts.matrix->vector_count,
@@ -88,6 +102,13 @@ bool write_node_table(ByteWriter& out, const GeneFacts& facts) {
             for (const GeneColumn& column : columns) {
                 text.push_back('\t');
                 append_gene_value(text, facts, column.id, row);
+            }
+            if (annotations != nullptr) {
+                const bool annotated = annotations->annotates(row);
+                for (std::size_t k = 0; k < annotations->columns.size(); ++k) {
+                    text.push_back('\t');
+                    if (annotated) text.append(annotations->value(row, k));
+                }
             }
             text.push_back('\n');
         });

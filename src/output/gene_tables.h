@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "matrix/gene_annotations.h"
 #include "matrix/profile_matrix.h"
 #include "output/byte_writer.h"
 
@@ -22,6 +24,8 @@ struct GeneFacts {
     std::vector<std::int64_t> members;                          // rows it represents; 0 if none
     // Pairs are written between representatives only: one node per group.
     bool collapsed = false;
+    // Text columns joined on by label, after the others; none when null.
+    const GeneAnnotations* annotations = nullptr;
 };
 
 // `degree` may still be filling when this is made; it is read only when
@@ -40,6 +44,11 @@ struct GeneColumn {
     GeneValueKind kind;
 };
 std::vector<GeneColumn> gene_columns(bool collapsed);
+
+// An annotation column that cannot stand beside the node table's own
+// columns: its name is one of theirs (or GraphML's "name"), empty, or
+// given twice. Gives the name, or nothing when every name can stand.
+std::optional<std::string> clashing_annotation_column(const std::vector<std::string>& columns);
 
 // A row's value: counts in decimal, reals as "%.10f" (prevalence is
 // present / features, entropy in bits), labels as they are.

@@ -50,6 +50,13 @@ std::string graphml_head(const GeneFacts& genes, std::span<const std::uint8_t> i
     const std::vector<GeneColumn> columns = gene_columns(genes.collapsed);
     append_key(head, "name", "node", "string");
     for (const GeneColumn& column : columns) append_key(head, column.name, "node", graphml_type(column.kind));
+    const GeneAnnotations* annotations = genes.annotations;
+    if (annotations != nullptr)
+        for (std::size_t k = 0; k < annotations->columns.size(); ++k) {
+            head += "  <key id=\"annotation" + std::to_string(k + 1) + "\" for=\"node\" attr.name=\"";
+            append_xml_escaped(head, annotations->columns[k]);
+            head += "\" attr.type=\"string\"/>\n";
+        }
     append_key(head, "wmi", "edge", "double");
     if (details)
         for (const char* key : kDetailKeys) append_key(head, key, "edge", key == kDetailKeys[0] ? "string" : "int");
@@ -74,6 +81,13 @@ std::string graphml_head(const GeneFacts& genes, std::span<const std::uint8_t> i
             append_xml_escaped(head, value);
             head += "</data>";
         }
+        // A gene without an entry has no value, rather than an empty one.
+        if (annotations != nullptr && annotations->annotates(row))
+            for (std::size_t k = 0; k < annotations->columns.size(); ++k) {
+                head += "<data key=\"annotation" + std::to_string(k + 1) + "\">";
+                append_xml_escaped(head, annotations->value(row, k));
+                head += "</data>";
+            }
         head += "</node>\n";
     }
     return head;
@@ -147,6 +161,22 @@ Status check_graphml_labels(const ProfileMatrix& matrix, std::span<const std::ui
             return graphml_label_failure(label, row, problem->offset, problem->not_utf8);
         const auto [found, added] = first_row.emplace(label, row);
         if (!added) return graphml_duplicate_label_failure(label, found->second, row);
+    }
+    return std::nullopt;
+}
+
+Status check_graphml_annotations(const GeneAnnotations& annotations, const ProfileMatrix& matrix,
+                                 std::span<const std::uint8_t> in_graph) {
+    for (const std::string& name : annotations.columns)
+        if (const auto problem = find_xml_text_problem(name))
+            return graphml_annotation_failure(name, "", problem->offset, problem->not_utf8);
+    for (std::int64_t row = 0; row < matrix.vector_count; ++row) {
+        if (!in_graph[row] || !annotations.annotates(row)) continue;
+        for (std::size_t k = 0; k < annotations.columns.size(); ++k) {
+            const std::string_view value = annotations.value(row, k);
+            if (const auto problem = find_xml_text_problem(value))
+                return graphml_annotation_failure(value, matrix.label(row), problem->offset, problem->not_utf8);
+        }
     }
     return std::nullopt;
 }

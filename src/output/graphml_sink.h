@@ -31,6 +31,10 @@ namespace orvandel {
 // for the console.
 Status check_graphml_labels(const ProfileMatrix& matrix, std::span<const std::uint8_t> in_graph);
 
+// The same for the annotation columns' names and the values of the nodes.
+Status check_graphml_annotations(const GeneAnnotations& annotations, const ProfileMatrix& matrix,
+                                 std::span<const std::uint8_t> in_graph);
+
 class GraphmlSink final : public PairSink {
 public:
     // `in_graph` marks the rows that become nodes; every written pair is

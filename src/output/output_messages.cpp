@@ -55,6 +55,17 @@ Failure graphml_duplicate_label_failure(std::string_view label, std::int64_t fir
             "; rename one of them, or give a result name that does not end in .graphml\n"};
 }
 
+Failure graphml_annotation_failure(std::string_view text, std::string_view gene, std::size_t offset, bool not_utf8) {
+    const std::string what = gene.empty() ? "the annotation column name \"" + shown(text) + "\""
+                                          : "the annotation \"" + shown(text) + "\" of the gene \"" + shown(gene) + "\"";
+    const std::string why = not_utf8 ? "is not UTF-8, and GraphML is UTF-8 text"
+                                     : "is a character that XML 1.0 cannot hold, not even escaped";
+    return {"\nOut file Error: GraphML cannot hold " + what + ": its byte " + std::to_string(offset + 1) + " (" +
+            shown(text.substr(offset, 1)) + ") " + why +
+            ". Annotations are never altered: mend the annotation, or give a result name that does not end in "
+            ".graphml\n"};
+}
+
 Failure side_file_open_failure(const char* what, int error_number) {
     return {std::string("\n") + what + " file open Error: " + std::strerror(error_number) + "\n"};
 }

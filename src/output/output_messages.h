@@ -19,6 +19,10 @@ Failure graphml_label_failure(std::string_view label, std::int64_t row, std::siz
 // Two nodes of one GraphML file with the same label.
 Failure graphml_duplicate_label_failure(std::string_view label, std::int64_t first_row, std::int64_t row);
 
+// An annotation column's name (gene empty) or a gene's annotation value
+// that a GraphML file cannot hold exactly.
+Failure graphml_annotation_failure(std::string_view text, std::string_view gene, std::size_t offset, bool not_utf8);
+
 // The node and group tables beside the result (`what` is "Nodes" or
 // "Groups").
 Failure side_file_open_failure(const char* what, int error_number);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "matrix/format_hint.h"
 #include "matrix/packed_table.h"
 #include "matrix/identical_profiles.h"
 #include "matrix/table_loader.h"
@@ -24,6 +25,7 @@
 #include "output/text_sink.h"
 #include "run/output_paths.h"
 #include "run/progress_report.h"
+#include "run/run_annotations.h"
 #include "run/run_messages.h"
 #include "run/significance_setup.h"
 #include "scoring/pair_scan.h"
@@ -149,8 +151,8 @@ RunSummary start_run_summary(const RunSettings& settings, const ProfileMatrix& m
 Status score_pairs(const RunSettings& settings, int threads, const ProfileMatrix& matrix,
                    const FeatureWeights& weights, const ScanRequest& request,
                    const std::vector<std::int64_t>& representative, const std::vector<std::uint8_t>& in_graph,
-                   bool gzip_result, RunFiles& files, ByteWriter& console, PairTally& tally,
-                   ScoreHistogram* written, SignificanceFacts* significance) {
+                   const GeneAnnotations* annotations, bool gzip_result, RunFiles& files, ByteWriter& console,
+                   PairTally& tally, ScoreHistogram* written, SignificanceFacts* significance) {
     ByteWriter& result_stream = files.result.writer();
     const RowWeights row_weights = compute_row_weights(matrix, weights, settings.kernel);
     const std::vector<double> vector_entropy = compute_vector_entropy(row_weights, weights);
@@ -168,7 +170,8 @@ Status score_pairs(const RunSettings& settings, int threads, const ProfileMatrix
     if (!wants_gene_facts(settings)) return scan_into(text_sink);
 
     std::vector<std::int64_t> degree(static_cast<std::size_t>(matrix.vector_count));
-    const GeneFacts genes = make_gene_facts(matrix, vector_entropy, representative, degree, settings.collapse);
+    GeneFacts genes = make_gene_facts(matrix, vector_entropy, representative, degree, settings.collapse);
+    genes.annotations = annotations;
     const bool graphml = names_graphml(settings.output_path);
     SpoolFile edges;
     if (graphml && !edges.open(settings.output_path)) return result_write_failure(edges.error_number());
@@ -215,7 +218,8 @@ Status scan_top_partners(const ScanInput& input, const ScanRequest& request, std
 // Printed once the result is closed without error: the summary never
 // claims counts that did not reach the file.
 Status write_summary(const RunSettings& settings, std::int64_t vector_count, std::int64_t feature_count,
-                     const PairTally& tally, const SignificanceFacts* significance, ByteWriter& console) {
+                     const PairTally& tally, const SignificanceFacts* significance,
+                     const std::optional<GeneAnnotations>& annotations, ByteWriter& console) {
     console.write(format("Weighted mutual infomation calculation for the ProfileMatrix: %s\n",
                          settings.matrix_path.c_str()));
     console.write(format("Number of gene vectors = %lld\nNumber of profile features = %lld\n",
@@ -228,6 +232,7 @@ Status write_summary(const RunSettings& settings, std::int64_t vector_count, std
     if (leaves_pairs_out(settings)) console.write(format("Pairs written = %lld\n", wide(tally.pairs_written)));
     if (significance != nullptr)
         console.write(format("Pairs in the q-values (m) = %llu\n", static_cast<unsigned long long>(significance->tested)));
+    if (!settings.annotations_path.empty() && annotations) console.write(unmatched_annotations_line(annotations->unmatched));
     if (!console.flush()) return console_write_failure(console.error_number());
     return std::nullopt;
 }
@@ -260,7 +265,12 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     if (Status bad = check_output_paths(settings)) return bad;
     if (Status bad = check_outputs_against_console(settings, console.descriptor())) return bad;
     ProfileMatrix matrix;
-    if (Status bad = read_table(settings, threads, matrix)) return bad;
+    GeneAnnotations table_annotations;
+    const bool keeps_table_annotations = wants_gene_facts(settings) && settings.annotations_path.empty();
+    if (Status bad = read_table(settings, threads, matrix, keeps_table_annotations ? &table_annotations : nullptr))
+        return bad;
+    std::optional<GeneAnnotations> annotations;
+    if (Status bad = annotations_for_run(settings, matrix, std::move(table_annotations), annotations)) return bad;
     const std::int64_t vector_count = matrix.vector_count;
     const std::int64_t feature_count = matrix.feature_count;
 
@@ -268,7 +278,11 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     PairTally tally;
     tally.pairs_total = pairs_in(requested_first_rows(settings, vector_count), vector_count);
     const FeatureWeights weights = compute_feature_weights(matrix);
-    if (tally.pairs_total > 0 && weights.total_weight == 0) return no_weight_failure(settings.matrix_path);
+    if (tally.pairs_total > 0 && weights.total_weight == 0) {
+        Failure failure = no_weight_failure(settings.matrix_path);
+        if (settings.table_format == TableFormat::tsv) failure.message += other_format_hint(settings.matrix_path);
+        return failure;
+    }
     ScanRequest request;
     std::vector<SummaryInput> inputs;
     if (Status bad = request_for_settings(settings, matrix, request, &inputs)) return bad;
@@ -285,8 +299,11 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     if (wants_gene_facts(settings)) {
         representative = find_identical_profiles(matrix);
         in_graph = genes_in_graph(matrix, request);
-        if (names_graphml(settings.output_path))
+        if (names_graphml(settings.output_path)) {
             if (Status bad = check_graphml_labels(matrix, in_graph)) return bad;
+            if (annotations)
+                if (Status bad = check_graphml_annotations(*annotations, matrix, in_graph)) return bad;
+        }
     }
 
     ByteTally result_bytes;  // as written, for the summary
@@ -301,12 +318,14 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     if (Status bad = write_start(console, matrix)) return bad;
     SignificanceFacts significance;
     SignificanceFacts* const facts = wants_significance(settings) ? &significance : nullptr;
-    if (Status bad = score_pairs(settings, threads, matrix, weights, request, representative, in_graph, gzip_result,
-                                 files, console, tally, summarize ? &run.written : nullptr, facts))
+    if (Status bad = score_pairs(settings, threads, matrix, weights, request, representative, in_graph,
+                                 annotations ? &*annotations : nullptr, gzip_result, files, console, tally,
+                                 summarize ? &run.written : nullptr, facts))
         return bad;
     matrix = ProfileMatrix{};
     if (Status bad = files.close()) return bad;
-    if (Status bad = write_summary(settings, vector_count, feature_count, tally, facts, console)) return bad;
+    if (Status bad = write_summary(settings, vector_count, feature_count, tally, facts, annotations, console))
+        return bad;
     // From the first rename to the last a signal waits, so that an
     // interrupted run replaces every output or none.
     const SignalsHeld renaming;
@@ -326,8 +345,15 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
 }  // namespace
 
 Status read_table(const RunSettings& settings, int threads, ProfileMatrix& matrix) {
+    return read_table(settings, threads, matrix, nullptr);
+}
+
+Status read_table(const RunSettings& settings, int threads, ProfileMatrix& matrix, GeneAnnotations* table_annotations) {
     TableLoading loading;
     loading.threads = threads;
+    loading.format = settings.table_format;
+    loading.min_count = settings.min_count.value_or(1);
+    loading.table_annotations = table_annotations;
     loading.before_matrix = [&](const TableStream& table, const TableShape*) {
         return check_outputs_against_table(settings, table.descriptor());
     };

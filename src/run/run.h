@@ -2,6 +2,7 @@
 #pragma once
 
 #include "matrix/failure.h"
+#include "matrix/gene_annotations.h"
 #include "matrix/profile_matrix.h"
 #include "output/byte_writer.h"
 #include "output/pair_sink.h"
@@ -22,6 +23,9 @@ Status run_orvandel(const RunSettings& settings, ByteWriter& console);
 // before anything is written. Other front ends read a path through it
 // too, so that they read what the command line reads.
 Status read_table(const RunSettings& settings, int threads, ProfileMatrix& matrix);
+// The same, keeping the annotations that a table in some formats carries
+// (roary-csv's Annotation column) in `table_annotations` when it is given.
+Status read_table(const RunSettings& settings, int threads, ProfileMatrix& matrix, GeneAnnotations* table_annotations);
 
 // The first rows the settings ask for: every row, or a shard's slice.
 RowRange requested_first_rows(const RunSettings& settings, std::int64_t vector_count);

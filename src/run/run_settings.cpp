@@ -53,6 +53,21 @@ Status parse_top(const std::string& text, RunSettings& settings) {
     return std::nullopt;
 }
 
+Status parse_format(const std::string& text, RunSettings& settings) {
+    const std::optional<TableFormat> format = table_format_named(text);
+    if (!format) return option_failure("--format takes " + table_format_names() + ", not \"" + text + "\"");
+    settings.table_format = *format;
+    return std::nullopt;
+}
+
+Status parse_min_count(const std::string& text, RunSettings& settings) {
+    std::int64_t value = 0;
+    if (!parse_whole(text, value) || value < 1)
+        return option_failure("--min-count needs a whole number of at least 1, not \"" + text + "\"");
+    settings.min_count = value;
+    return std::nullopt;
+}
+
 Status parse_only(const std::string& text, RunSettings& settings) {
     if (text == "associated") {
         settings.only = DirectionFilter::associated;
@@ -133,6 +148,16 @@ const OptionRow kOptions[] = {
      [](const std::string& value, RunSettings& settings) { return parse_kernel(value, settings.kernel); }},
     {"--pack", 0, "FILE", [] { return std::string("pack the table into FILE and stop; takes only the table"); },
      [](const std::string& value, RunSettings& settings) { return set_path("--pack", value, settings.pack_path); }},
+    {"--format", 0, "NAME",
+     [] { return "how the table is laid out: " + table_format_names() + " (default tsv; see Table formats)"; },
+     parse_format},
+    {"--min-count", 0, "K", [] { return std::string("with --format counts: a count of K or more is present (default 1)"); },
+     parse_min_count},
+    {"--annotations", 0, "FILE",
+     [] { return std::string("a TSV of gene label, then named columns, joined onto --nodes and GraphML nodes"); },
+     [](const std::string& value, RunSettings& settings) {
+         return set_path("--annotations", value, settings.annotations_path);
+     }},
     {"--groups", 0, "FILE",
      [] { return std::string("write each gene with its representative, the first gene of its profile"); },
      [](const std::string& value, RunSettings& settings) { return set_path("--groups", value, settings.groups_path); }},
@@ -283,9 +308,11 @@ Status parse_command_line(const std::vector<std::string>& arguments, RunSettings
         if (settings.action != CommandAction::run) return std::nullopt;
         const std::string_view name = row->name;
         if (scan_option == nullptr && name != "--pack" && name != "--threads" && name != "--kernel" &&
-            name != "--quiet")
+            name != "--quiet" && name != "--format" && name != "--min-count")
             scan_option = row->name;
     }
+    if (settings.min_count && settings.table_format != TableFormat::counts)
+        return option_failure("--min-count is for --format counts");
     if (!settings.pack_path.empty()) {
         if (positionals.size() != 1) return option_failure("--pack FILE takes the table alone: orvandel --pack FILE TABLE");
         // Packing scores nothing, so an option of the scan would be dropped
@@ -364,6 +391,7 @@ struct HelpGroup {
 
 // Constant arrays: nothing here may allocate before main.
 constexpr std::string_view kRunOptions[] = {"--threads", "--kernel", "--quiet", "--help", "--version"};
+constexpr std::string_view kTableOptions[] = {"--format", "--min-count", "--annotations"};
 constexpr std::string_view kPairOptions[] = {"--only",  "--min-prevalence", "--max-prevalence",
                                              "--genes", "--top",            "--collapse", "--max-q"};
 constexpr std::string_view kColumnOptions[] = {"--details", "--header", "--pvalues"};
@@ -372,6 +400,7 @@ constexpr std::string_view kScaleOutOptions[] = {"--shard"};
 
 constexpr HelpGroup kHelpGroups[] = {
     {"Options of the run", kRunOptions},
+    {"Options for the table", kTableOptions},
     {"Options that choose the pairs", kPairOptions},
     {"Options for the result's columns", kColumnOptions},
     {"Options for other outputs", kOutputOptions},
@@ -461,6 +490,30 @@ Input format:
   it is exactly 1 and absent when it is exactly 0; any other value is kept
   out of a pair's table. CRLF line endings are read as they are. Every line
   must have as many values as the header has features.
+
+Table formats (--format):
+  tsv        the table above (the default)
+  roary-csv  Roary's or Panaroo's gene_presence_absence.csv (RFC 4180 CSV):
+             the Gene column gives the labels, Roary's 14 metadata columns
+             are skipped by name, every other column is a genome, and a
+             cell is present when it is not empty; the Annotation column
+             becomes each gene's annotation
+  counts     gene counts per genome, such as OrthoFinder's
+             Orthogroups.GeneCount.tsv: a whole number of at least
+             --min-count (default 1) is present, 0 absent, anything else an
+             error; a last column named Total is dropped
+  pairs      one gene, a tab and one genome a line; genes and genomes in
+             the order they first appear
+  Read as tsv, a count table scores its Total column as a genome and keeps
+  every count above 1 out of the pairs: give --format counts. A CSV whose
+  header holds commas and no tab is pointed to --format roary-csv.
+
+Annotations (--annotations FILE):
+  Tab-separated, with a header line: the gene label first, then named
+  columns (annotation, cog, product, ...). They are joined by label onto
+  the --nodes table and the GraphML nodes; labels that match no gene are
+  counted in a last report line. With roary-csv and no --annotations, the
+  table's Annotation column is used.
 
 Result file:
   One line per passing pair: label, tab, label, tab, WMI with ten decimals;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "matrix/failure.h"
+#include "matrix/table_format.h"
 #include "run/run_messages.h"
 #include "scoring/pair_scan.h"
 #include "scoring/weight_kernel.h"
@@ -47,6 +48,11 @@ struct RunSettings {
     bool quiet = false;        // -q: no console report on success
     bool pvalues = false;      // --pvalues: p_value and q_value columns
     std::optional<double> max_q;  // --max-q: only pairs with q at most this
+
+    // How the table's text is read, and what is known of its genes.
+    TableFormat table_format = TableFormat::tsv;  // --format
+    std::optional<std::int64_t> min_count;        // --min-count, with --format counts only
+    std::string annotations_path;                 // --annotations: joined onto the genes by label
 };
 
 // A result named *.graphml or *.graphml.gz is a GraphML document.

@@ -1,0 +1,22 @@
+// Roary's and Panaroo's gene_presence_absence.csv: RFC 4180 CSV (quoted
+// fields with commas, doubled quotes and line breaks inside, CRLF or LF).
+// Columns whose names are Roary's metadata columns are not genomes; every
+// other column is one, and a cell of it is present when it is not empty.
+// The Gene column gives the labels.
+#pragma once
+
+#include <string>
+
+#include "matrix/failure.h"
+#include "matrix/gene_annotations.h"
+#include "matrix/profile_matrix.h"
+#include "matrix/table_stream.h"
+
+namespace orvandel {
+
+// Reads the whole stream in one pass. With `annotations`, the Annotation
+// column (when there is one) becomes their one column, "annotation".
+Status read_roary_csv(TableStream& stream, const std::string& display_path, int threads, ProfileMatrix& matrix,
+                      GeneAnnotations* annotations);
+
+}  // namespace orvandel

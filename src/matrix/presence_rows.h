@@ -1,0 +1,43 @@
+// Rows whose every cell is either present or absent, gathered one at a
+// time (by readers that learn the number of genes only as they go) and
+// then handed over as a ProfileMatrix whose rows are all pure.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "matrix/profile_matrix.h"
+
+namespace orvandel {
+
+class PresenceRows {
+public:
+    explicit PresenceRows(std::int64_t feature_count)
+        : feature_count_(feature_count), words_per_row_(words_for_features(feature_count)) {}
+
+    // Adds a row of absent cells under `label`; its cells are set with
+    // set_present until the next add_row.
+    void add_row(std::string_view label);
+    void set_present(std::int64_t feature) {
+        bits_[bits_.size() - static_cast<std::size_t>(words_per_row_) + static_cast<std::size_t>(feature / 64)] |=
+            std::uint64_t{1} << (feature % 64);
+    }
+    std::int64_t row_count() const { return static_cast<std::int64_t>(label_ends_.size()); }
+
+    // Appends the rows of `later` after these ones (pieces of a table read
+    // apart, joined in file order).
+    void append(const PresenceRows& later);
+
+    // Moves the rows into `matrix`, with its counts of ones.
+    void finish(ProfileMatrix& matrix);
+
+private:
+    std::int64_t feature_count_;
+    std::int64_t words_per_row_;
+    std::vector<std::uint64_t> bits_;  // words_per_row_ per row, the layout of ProfileMatrix::present_bits
+    std::string label_text_;
+    std::vector<std::uint64_t> label_ends_;
+};
+
+}  // namespace orvandel
