@@ -299,7 +299,7 @@ Status read_header(std::string_view record, const std::string& path, bool keep_a
 }  // namespace
 
 Status read_roary_csv(TableStream& stream, const std::string& display_path, int threads, ProfileMatrix& matrix,
-                      GeneAnnotations* annotations) {
+                      GeneAnnotations* annotations, std::size_t chunk_bytes) {
     matrix = ProfileMatrix{};
     CsvLayout layout;
     std::int64_t header_fields = 0;
@@ -310,7 +310,7 @@ Status read_roary_csv(TableStream& stream, const std::string& display_path, int 
     std::int64_t lines_before = 0;  // line breaks before the text in hand
     for (bool at_end = false; !at_end;) {
         std::string_view chunk;
-        at_end = !stream.next_lines(chunk, kFormatChunkBytes);
+        at_end = !stream.next_lines(chunk, chunk_bytes);
         if (at_end) {
             if (Status bad = stream_end_status(stream, display_path,
                                                lines_before + std::count(carry.begin(), carry.end(), '\n') + 1))

@@ -5,6 +5,7 @@
 // The Gene column gives the labels.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "matrix/failure.h"
@@ -16,7 +17,8 @@ namespace orvandel {
 
 // Reads the whole stream in one pass. With `annotations`, the Annotation
 // column (when there is one) becomes their one column, "annotation".
+// The text is taken `chunk_bytes` at a time (a record may span chunks).
 Status read_roary_csv(TableStream& stream, const std::string& display_path, int threads, ProfileMatrix& matrix,
-                      GeneAnnotations* annotations);
+                      GeneAnnotations* annotations, std::size_t chunk_bytes = std::size_t{16} << 20);
 
 }  // namespace orvandel

@@ -1,9 +1,7 @@
-// What the readers of the other table layouts share: the size of the runs
-// of text they take from the stream at a time, and how a stream's failure
-// reads as a message.
+// What the readers of the other table layouts share: how a stream's
+// failure reads as a message, and which labels a result cannot hold.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 #include "matrix/failure.h"
@@ -12,7 +10,6 @@
 
 namespace orvandel {
 
-inline constexpr std::size_t kFormatChunkBytes = std::size_t{16} << 20;
 
 // After next_line or next_lines gave false: the end of the file (nothing
 // to report), a NUL byte on line `next_line_number`, or a read error.
