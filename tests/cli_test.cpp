@@ -214,7 +214,8 @@ TEST(CommandLine, HelpGroupsTheOptionsInOneColumn) {
         {"Options that choose the pairs:",
          {"--only WHICH", "--min-prevalence X", "--max-prevalence X", "--genes FILE", "--top K", "--collapse",
           "--max-q Q"}},
-        {"Options for the result's columns:", {"--details", "--header", "--pvalues"}},
+        {"Options for the result's columns:",
+         {"--details", "--header", "--pvalues", "--tree FILE", "--null-pairs N", "--seed S"}},
         {"Options for other outputs:", {"--nodes FILE", "--groups FILE", "--summary FILE", "--pack FILE"}},
         {"Options for scale-out:", {"--shard K/N"}},
     };

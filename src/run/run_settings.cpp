@@ -68,6 +68,24 @@ Status parse_min_count(const std::string& text, RunSettings& settings) {
     return std::nullopt;
 }
 
+Status parse_null_pairs(const std::string& text, RunSettings& settings) {
+    std::int64_t value = 0;
+    if (!parse_whole(text, value) || value < 1 || value > 1000000000000)
+        return option_failure("--null-pairs needs a whole number from 1 to 1000000000000, not \"" + text + "\"");
+    settings.null_pairs = value;
+    return std::nullopt;
+}
+
+Status parse_seed(const std::string& text, RunSettings& settings) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || text.front() < '0' || text.front() > '9' || error != std::errc{} ||
+        end != text.data() + text.size())
+        return option_failure("--seed needs a whole number from 0 to 18446744073709551615, not \"" + text + "\"");
+    settings.seed = value;
+    return std::nullopt;
+}
+
 Status parse_only(const std::string& text, RunSettings& settings) {
     if (text == "associated") {
         settings.only = DirectionFilter::associated;
@@ -205,6 +223,19 @@ const OptionRow kOptions[] = {
      [](const RunSettings& settings) { return flag_text<&RunSettings::pvalues>(settings, "--pvalues"); }},
     {"--max-q", 0, "Q", [] { return std::string("with --pvalues, write only pairs with q_value <= Q (0 < Q <= 1)"); },
      parse_max_q, [](const RunSettings& settings) { return share_text("--max-q", settings.max_q); }},
+    {"--tree", 0, "FILE",
+     [] { return std::string("with --pvalues, p-values from a null drawn along this Newick tree of the features; "
+                             "profiles: a neighbour-joining tree of the table"); },
+     [](const std::string& value, RunSettings& settings) { return set_path("--tree", value, settings.tree_path); },
+     [](const RunSettings& settings) { return settings.tree_path.empty() ? "" : "--tree " + settings.tree_path; }},
+    {"--null-pairs", 0, "N", [] { return std::string("null pairs of --tree (default 1000000000)"); },
+     parse_null_pairs,
+     [](const RunSettings& settings) {
+         return settings.null_pairs > 0 ? "--null-pairs " + std::to_string(settings.null_pairs) : "";
+     }},
+    {"--seed", 0, "S", [] { return std::string("seed of random draws, such as the null of --tree (default 1)"); },
+     parse_seed,
+     [](const RunSettings& settings) { return settings.seed ? "--seed " + std::to_string(*settings.seed) : ""; }},
 };
 
 // Bounds that no share meets are a mistake, not an empty result.
@@ -394,7 +425,7 @@ constexpr std::string_view kRunOptions[] = {"--threads", "--kernel", "--quiet", 
 constexpr std::string_view kTableOptions[] = {"--format", "--min-count", "--annotations"};
 constexpr std::string_view kPairOptions[] = {"--only",  "--min-prevalence", "--max-prevalence",
                                              "--genes", "--top",            "--collapse", "--max-q"};
-constexpr std::string_view kColumnOptions[] = {"--details", "--header", "--pvalues"};
+constexpr std::string_view kColumnOptions[] = {"--details", "--header", "--pvalues", "--tree", "--null-pairs", "--seed"};
 constexpr std::string_view kOutputOptions[] = {"--nodes", "--groups", "--summary", "--pack"};
 constexpr std::string_view kScaleOutOptions[] = {"--shard"};
 

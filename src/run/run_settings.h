@@ -53,6 +53,11 @@ struct RunSettings {
     TableFormat table_format = TableFormat::tsv;  // --format
     std::optional<std::int64_t> min_count;        // --min-count, with --format counts only
     std::string annotations_path;                 // --annotations: joined onto the genes by label
+    // --tree: a Newick file, or "profiles" for a tree of the table's own
+    // profiles; the p-values then come from a null drawn along it.
+    std::string tree_path;
+    std::int64_t null_pairs = 0;         // --null-pairs; 0 for the default
+    std::optional<std::uint64_t> seed;   // --seed; the default when not given
 };
 
 // A result named *.graphml or *.graphml.gz is a GraphML document.

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <new>
 
+#include "run/tree_null_setup.h"
 #include "significance/fisher_null.h"
 
 namespace orvandel {
@@ -21,12 +22,22 @@ Status parse_max_q(const std::string& text, RunSettings& settings) {
 Status check_significance_options(const RunSettings& settings) {
     if (settings.max_q && !wants_significance(settings))
         return option_failure("--max-q selects pairs by their q_value: give it with --pvalues");
+    if ((!settings.tree_path.empty() || settings.null_pairs > 0) && !wants_significance(settings))
+        return option_failure(std::string(settings.tree_path.empty() ? "--null-pairs" : "--tree") +
+                              " gives the p-values of --pvalues: give it with --pvalues");
+    if (settings.null_pairs > 0 && settings.tree_path.empty())
+        return option_failure("--null-pairs sizes the null of --tree: give it with --tree");
     return std::nullopt;
 }
 
 Status prepare_significance(const RunSettings& settings, int threads, const ScanInput& input,
                             const ScanRequest& request, RunSignificance& significance) {
-    significance.null = std::make_unique<FisherNull>(input.matrix, settings.kernel);
+    std::vector<std::pair<std::string, std::string>> null_facts;
+    if (settings.tree_path.empty()) {
+        significance.null = std::make_unique<FisherNull>(input.matrix, settings.kernel);
+    } else if (Status bad = make_tree_null(settings, threads, input, significance.null, null_facts)) {
+        return bad;
+    }
     ScanRequest whole = request;
     whole.first_rows = RowRange{};
     std::vector<PValueCount> counts;
@@ -39,6 +50,7 @@ Status prepare_significance(const RunSettings& settings, int threads, const Scan
     SignificanceFacts& facts = significance.facts;
     const FalseDiscoveryRates& rates = significance.marks.rates;
     facts.null_name = significance.null->name();
+    facts.null_facts = std::move(null_facts);
     facts.tested = rates.tested();
     facts.distinct_p_values = rates.distinct();
     facts.q_at_most_001 = rates.pairs_at_most(0.01);

@@ -1,0 +1,86 @@
+#include "run/tree_null_setup.h"
+
+#include <cmath>
+
+#include "matrix/packed_table.h"
+#include "matrix/table_stream.h"
+#include "output/json_text.h"
+#include "phylo/neighbour_joining.h"
+#include "phylo/newick_reader.h"
+#include "phylo/parsimony.h"
+#include "phylo/tree_null.h"
+#include "significance/tree_pair_null.h"
+
+namespace orvandel {
+
+Status read_feature_labels(const std::string& path, std::vector<std::string>& labels) {
+    TableStream stream;
+    if (!stream.open(path)) return Failure{"\nTree Error: cannot open the table " + path + " for its header\n"};
+    unsigned char first[8] = {};
+    const std::size_t got = stream.read_bytes(first, sizeof first);
+    if (starts_packed_table(first, got))
+        return Failure{"\nTree Error: " + path +
+                       " is a packed table, which keeps no profile feature labels to match the tree's leaves; give "
+                       "the text table\n"};
+    stream.close();
+    if (!stream.open(path)) return Failure{"\nTree Error: cannot open the table " + path + " for its header\n"};
+    std::string_view line;
+    if (!stream.next_line(line)) return Failure{"\nTree Error: cannot read the header of " + path + "\n"};
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    labels.clear();
+    std::size_t begin = 0;
+    bool corner = true;
+    while (begin <= line.size()) {
+        const std::size_t tab = line.find('\t', begin);
+        const std::size_t end = tab == std::string_view::npos ? line.size() : tab;
+        if (!corner) labels.emplace_back(line.substr(begin, end - begin));
+        corner = false;
+        if (tab == std::string_view::npos) break;
+        begin = tab + 1;
+    }
+    return std::nullopt;
+}
+
+Status make_tree_null(const RunSettings& settings, int threads, const ScanInput& input,
+                      std::unique_ptr<PairNull>& null, std::vector<std::pair<std::string, std::string>>& facts) {
+    const ProfileMatrix& matrix = input.matrix;
+    PhyloTree tree;
+    LeafFeatures leaves;
+    const bool from_profiles = settings.tree_path == "profiles";
+    if (from_profiles) {
+        neighbour_joining(feature_distances(matrix, threads), matrix.feature_count, threads, tree, leaves);
+    } else {
+        if (Status bad = read_newick_file(settings.tree_path, tree)) return bad;
+        std::vector<std::string> labels;
+        if (Status bad = read_feature_labels(settings.matrix_path, labels)) return bad;
+        if (static_cast<std::int64_t>(labels.size()) != matrix.feature_count)
+            return Failure{"\nTree Error: the header of " + settings.matrix_path + " names " +
+                           std::to_string(labels.size()) + " profile features where the table has " +
+                           std::to_string(matrix.feature_count) + "\n"};
+        if (Status bad = match_leaves_to_features(tree, settings.tree_path, labels, leaves)) return bad;
+    }
+    const GeneChanges changes = count_changes(tree, leaves, matrix, threads);
+    TreeNullSettings null_settings;
+    const std::int64_t null_pairs = settings.null_pairs > 0 ? settings.null_pairs : kDefaultNullPairs;
+    null_settings.null_genes = null_genes_for_pairs(null_pairs);
+    null_settings.seed = settings.seed.value_or(kDefaultSeed);
+    null_settings.score_floor = std::isnan(input.wmi_threshold) ? -INFINITY : input.wmi_threshold;
+    null_settings.threads = threads;
+    null_settings.kernel = settings.kernel;
+    TreeNull tree_null;
+    if (matrix.vector_count > 0)
+        if (Status bad = tree_null.build(tree, leaves, matrix, input.weights, changes, null_settings)) return bad;
+    facts.clear();
+    facts.emplace_back("kind", from_profiles ? "\"tree from the profiles\"" : "\"tree\"");
+    std::string tree_text;
+    append_json_string(tree_text, settings.tree_path);
+    facts.emplace_back("tree", tree_text);
+    facts.emplace_back("size", std::to_string(tree_null.null_pair_count()));
+    facts.emplace_back("null_genes", std::to_string(tree_null.null_gene_count()));
+    facts.emplace_back("seed", std::to_string(null_settings.seed));
+    facts.emplace_back("strata", std::to_string(tree_null.class_count() * (tree_null.class_count() + 1) / 2));
+    null = std::make_unique<TreePairNull>(std::move(tree_null), input.vector_entropy, changes.change_count, "tree");
+    return std::nullopt;
+}
+
+}  // namespace orvandel

@@ -1,0 +1,30 @@
+// --tree: the null of a run drawn along a phylogeny, from a Newick file
+// or from a neighbour-joining tree of the table's own profiles.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "matrix/failure.h"
+#include "run/run_settings.h"
+#include "scoring/pair_scan.h"
+#include "significance/pair_null.h"
+
+namespace orvandel {
+
+// Null pairs when --null-pairs is not given: p-values reach 1e-9.
+inline constexpr std::int64_t kDefaultNullPairs = 1000000000;
+inline constexpr std::uint64_t kDefaultSeed = 1;
+
+// The labels of the profile features, from the header of the text table
+// at `path`. A packed table keeps none.
+Status read_feature_labels(const std::string& path, std::vector<std::string>& labels);
+
+// Builds the tree null of the settings for the table of `input`, and the
+// facts of it for the summary.
+Status make_tree_null(const RunSettings& settings, int threads, const ScanInput& input,
+                      std::unique_ptr<PairNull>& null, std::vector<std::pair<std::string, std::string>>& facts);
+
+}  // namespace orvandel

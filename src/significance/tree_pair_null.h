@@ -1,0 +1,35 @@
+// p-values from the tree null (phylo/tree_null.h) for the pairs of a run.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "phylo/tree_null.h"
+#include "significance/pair_null.h"
+
+namespace orvandel {
+
+class TreePairNull final : public PairNull {
+public:
+    // `null` holds the null scores from the run's threshold up; the rows'
+    // classes come from their entropies and parsimony counts.
+    TreePairNull(TreeNull null, const std::vector<double>& entropy, const std::vector<std::int32_t>& changes,
+                 std::string kind);
+
+    std::string name() const override { return kind_; }
+    bool needs_cell_counts() const override { return false; }
+    double p_value(const PairRecord& record) const override;
+    // Pairs below the threshold have no null below it to be measured
+    // against; they count with p 1, which can only raise the q-values.
+    Status count_p_values(const ScanInput& input, const ScanRequest& request, int threads,
+                          std::vector<PValueCount>& counts) const override;
+
+    const TreeNull& null() const { return null_; }
+
+private:
+    TreeNull null_;
+    std::vector<int> class_of_row_;
+    std::string kind_;
+};
+
+}  // namespace orvandel
