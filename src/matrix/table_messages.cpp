@@ -2,11 +2,13 @@
 
 #include <cstring>
 
+#include "output/echoed_text.h"
+
 namespace orvandel {
 
 namespace {
 std::string line_of(const std::string& path, std::int64_t line_number) {
-    return "line " + std::to_string(line_number) + " of " + path;
+    return "line " + std::to_string(line_number) + " of " + echoed_text(path);
 }
 }  // namespace
 
@@ -15,30 +17,30 @@ Failure table_open_failure() { return {"\nTable file Open Error"}; }
 Failure table_reopen_failure() { return {"\nphyloprofile file Open Error"}; }
 
 Failure read_failure(const std::string& path, int error_number) {
-    return {"\nTable file Read Error: " + path + ": " + std::strerror(error_number) + "\n"};
+    return {"\nTable file Read Error: " + echoed_text(path) + ": " + std::strerror(error_number) + "\n"};
 }
 
 Failure copy_failure(const std::string& path, int error_number) {
-    return {"\nTable file Read Error: " + path + ": cannot keep a copy of it for the second read: " +
+    return {"\nTable file Read Error: " + echoed_text(path) + ": cannot keep a copy of it for the second read: " +
             std::strerror(error_number) + "\n"};
 }
 
 Failure corrupt_data_failure(const std::string& path, const std::string& why) {
-    return {"\nTable file Read Error: " + path + ": " + why + "\n"};
+    return {"\nTable file Read Error: " + echoed_text(path) + ": " + why + "\n"};
 }
 
 Failure empty_file_failure(const std::string& path) {
-    return {"\nTable format Error: " + path + " is empty\n"};
+    return {"\nTable format Error: " + echoed_text(path) + " is empty\n"};
 }
 
 Failure cr_line_endings_failure(const std::string& path) {
-    return {"\nTable format Error: " + path +
+    return {"\nTable format Error: " + echoed_text(path) +
             " is one line with carriage returns inside it; it seems to use CR-only line endings "
             "(convert them with: tr '\\r' '\\n')\n"};
 }
 
 Failure header_without_fields_failure(const std::string& path) {
-    return {"\nTable format Error: the header line of " + path + " has no field\n"};
+    return {"\nTable format Error: the header line of " + echoed_text(path) + " has no field\n"};
 }
 
 Failure nul_byte_failure(const std::string& path, std::int64_t line_number) {
@@ -61,7 +63,7 @@ Failure field_count_failure(const std::string& path, std::int64_t line_number,
 }
 
 Failure changed_between_reads_failure(const std::string& path) {
-    return {"\nTable read Error: " + path + " changed between its two reads\n"};
+    return {"\nTable read Error: " + echoed_text(path) + " changed between its two reads\n"};
 }
 
 Failure out_of_memory_failure(std::int64_t vector_count, std::int64_t feature_count) {

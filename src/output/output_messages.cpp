@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "output/echoed_text.h"
+
 namespace orvandel {
 
 namespace {
@@ -32,6 +34,21 @@ std::string shown(std::string_view label) {
     return text;
 }
 
+// The label in quotes; a long one cut, with its length after the quotes.
+std::string quoted(std::string_view label) {
+    std::string text(1, '"');
+    if (label.size() <= kEchoedLabelBytes) {
+        text += shown(label);
+        text += '"';
+        return text;
+    }
+    text += shown(label.substr(0, kEchoedLabelBytes));
+    text += "...\" (";
+    text += std::to_string(label.size());
+    text += " bytes)";
+    return text;
+}
+
 }  // namespace
 
 Failure result_write_failure(int error_number) { return write_failure("Out file", error_number); }
@@ -43,15 +60,15 @@ Failure compression_failure() { return {"\nOut file write Error: gzip compressio
 Failure graphml_label_failure(std::string_view label, std::int64_t row, std::size_t offset, bool not_utf8) {
     const std::string why = not_utf8 ? "is not UTF-8, and GraphML is UTF-8 text"
                                      : "is a character that XML 1.0 cannot hold, not even escaped";
-    return {"\nOut file Error: GraphML cannot hold the label \"" + shown(label) + "\" (" + table_line(row) +
+    return {"\nOut file Error: GraphML cannot hold the label " + quoted(label) + " (" + table_line(row) +
             "): its byte " + std::to_string(offset + 1) + " (" + shown(std::string_view(label).substr(offset, 1)) +
             ") " + why + ". Labels are never altered: rename the gene, or give a result name that does not end in "
             ".graphml\n"};
 }
 
 Failure graphml_duplicate_label_failure(std::string_view label, std::int64_t first_row, std::int64_t row) {
-    return {"\nOut file Error: GraphML names each node by its label, and the label \"" + shown(label) +
-            "\" is on " + table_line(first_row) + " and on " + table_line(row) +
+    return {"\nOut file Error: GraphML names each node by its label, and the label " + quoted(label) +
+            " is on " + table_line(first_row) + " and on " + table_line(row) +
             "; rename one of them, or give a result name that does not end in .graphml\n"};
 }
 
