@@ -187,6 +187,15 @@ class RunSummaryTest(ScratchFolderTest):
                 self.assertEqual(s["result"], {"path": result, "checksum": xxh64(written), "bytes": len(written)})
                 self.assertEqual(s["inputs"], {"--genes": {"path": "genes.txt", "checksum": xxh64(listed),
                                                            "bytes": len(listed)}})
+        # Annotations join the inputs, in the order read: before the list.
+        annotations = b"gene\tproduct\r\ng3\tkinase\r\ng999\tnone"
+        self.write("a.tsv", annotations)
+        run(["--annotations", "a.tsv", "--genes", "genes.txt", "--summary", "s.json", "t.tsv", "o.tsv", "0.1"],
+            self.work)
+        s = load(os.path.join(self.work, "s.json"))
+        self.assertEqual(list(s["inputs"]), ["--annotations", "--genes"])
+        self.assertEqual(s["inputs"]["--annotations"], {"path": "a.tsv", "checksum": xxh64(annotations),
+                                                         "bytes": len(annotations)})
         # No file besides the table; a shard's part with no pair.
         run(["--shard", "3/3", "--summary", "s.json", "t.tsv", "o.tsv", "2"], self.work)
         s = load(os.path.join(self.work, "s.json"))

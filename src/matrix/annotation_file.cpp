@@ -32,7 +32,8 @@ Status stream_problem(const TableStream& stream, const std::string& path, std::i
 
 }  // namespace
 
-Status read_annotation_file(const std::string& path, AnnotationEntries& entries) {
+Status read_annotation_file(const std::string& path, AnnotationEntries& entries,
+                            const std::function<void(std::string_view)>& on_text) {
     entries = AnnotationEntries{};
     TableStream stream;
     if (!stream.open(path)) return annotations_open_failure(path);
@@ -41,17 +42,16 @@ Status read_annotation_file(const std::string& path, AnnotationEntries& entries)
     std::unordered_map<std::string_view, std::int64_t> line_of_label;
     std::vector<std::int64_t> label_lines;
     std::vector<std::string_view> fields;
-    std::string_view line;
     std::int64_t line_number = 0;
     std::size_t header_fields = 0;
-    while (stream.next_line(line)) {
+    const auto read_line = [&](std::string_view line) -> Status {
         ++line_number;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         split_fields(line, fields);
         if (line_number == 1) {
             header_fields = fields.size();
             for (std::size_t k = 1; k < fields.size(); ++k) entries.columns.emplace_back(fields[k]);
-            continue;
+            return std::nullopt;
         }
         if (fields.size() != header_fields)
             return annotations_field_count_failure(path, line_number, static_cast<std::int64_t>(fields.size()),
@@ -60,6 +60,16 @@ Status read_annotation_file(const std::string& path, AnnotationEntries& entries)
         entries.labels.emplace_back(fields[0]);
         label_lines.push_back(line_number);
         for (std::size_t k = 1; k < fields.size(); ++k) entries.values.emplace_back(fields[k]);
+        return std::nullopt;
+    };
+    std::string_view text;
+    while (stream.next_lines(text, std::size_t{1} << 20)) {
+        if (on_text) on_text(text);
+        while (!text.empty()) {
+            const std::size_t newline = text.find('\n');
+            if (Status bad = read_line(text.substr(0, newline))) return bad;
+            text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+        }
     }
     if (Status bad = stream_problem(stream, path, line_number + 1)) return bad;
     if (line_number == 0) return annotations_empty_failure(path);

@@ -4,7 +4,9 @@
 // carriage return is dropped. Labels and values are kept byte for byte.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "matrix/failure.h"
 #include "matrix/gene_annotations.h"
@@ -15,7 +17,10 @@ namespace orvandel {
 // Fails when the file cannot be opened or read, is empty, has a line of
 // another number of fields than its header, an empty label or a label given
 // twice.
-Status read_annotation_file(const std::string& path, AnnotationEntries& entries);
+// `on_text`, when given, sees every byte of the text as it is read (after
+// decompression), in order.
+Status read_annotation_file(const std::string& path, AnnotationEntries& entries,
+                            const std::function<void(std::string_view)>& on_text = {});
 
 // Each row of `matrix` gets the entry of its label; entries whose label
 // names no row are counted.

@@ -270,7 +270,9 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     if (Status bad = read_table(settings, threads, matrix, keeps_table_annotations ? &table_annotations : nullptr))
         return bad;
     std::optional<GeneAnnotations> annotations;
-    if (Status bad = annotations_for_run(settings, matrix, std::move(table_annotations), annotations)) return bad;
+    std::vector<SummaryInput> inputs;  // the files besides the table, as read
+    if (Status bad = annotations_for_run(settings, matrix, std::move(table_annotations), annotations, &inputs))
+        return bad;
     const std::int64_t vector_count = matrix.vector_count;
     const std::int64_t feature_count = matrix.feature_count;
 
@@ -284,7 +286,6 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
         return failure;
     }
     ScanRequest request;
-    std::vector<SummaryInput> inputs;
     if (Status bad = request_for_settings(settings, matrix, request, &inputs)) return bad;
     if (leaves_pairs_out(settings)) tally.pairs_total = count_requested_pairs(request, vector_count);
     const bool gzip_result = names_gzip(settings.output_path);
