@@ -143,7 +143,7 @@ TEST(TableFormats, CsvRecordsAcrossChunksAndThreads) {
         stream.open_memory(small.csv.data(), small.csv.size());
         ProfileMatrix matrix;
         GeneAnnotations annotations;
-        ASSERT_FALSE(read_roary_csv(stream, "t.csv", 1, matrix, &annotations, chunk));
+        ASSERT_FALSE(read_roary_csv(stream, "t.csv", 1, matrix, &annotations, nullptr, chunk));
         EXPECT_EQ(matrix.label_text, expected.label_text);
         EXPECT_EQ(matrix.present_bits, expected.present_bits);
         EXPECT_EQ(matrix.feature_ones, expected.feature_ones);

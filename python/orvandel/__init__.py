@@ -15,7 +15,7 @@ import numpy as np
 
 from . import _core
 
-__all__ = ["score", "weights", "entropies"]
+__all__ = ["score", "read_table", "weights", "entropies"]
 __version__ = _core.version
 
 _CELL_KINDS = "biuf"
@@ -54,14 +54,19 @@ def _frame_cells(frame):
     return frame.to_numpy(dtype=np.float64, na_value=np.nan)
 
 
-def _load(table, labels, threads):
-    """The engine's table and the label of each row, as an object array."""
+def _load(table, labels, threads, settings=None):
+    """The engine's table and the label of each row, as an object array.
+    A file is read in the format of `settings` (tsv without them)."""
+    if settings is None:
+        settings = _core.parse_options([f"--threads={threads}"], None)
     if isinstance(table, (str, bytes, os.PathLike)):
         if labels is not None:
             raise TypeError("labels= is only for numpy arrays; a table file has its own")
         path = os.fspath(table)
-        loaded = _core.read_table(os.fsencode(path), os.fsdecode(path), threads)
+        loaded = _core.read_table(os.fsencode(path), os.fsdecode(path), settings)
         return loaded, np.array(loaded.labels(), dtype=object)
+    if settings.table_format != "tsv":
+        raise TypeError("format= is for a table file; a DataFrame or an array is read as it is")
     if _is_dataframe(table):
         if labels is not None:
             raise TypeError("labels= is only for numpy arrays; a DataFrame's labels are its index")
@@ -88,6 +93,9 @@ def _option_arguments(threads, options):
     """Keyword arguments as the command line's options, so that each means
     what the option means and is checked with the same messages."""
     arguments = []
+    # The format first: --min-count needs to know it.
+    if "format" in options:
+        options = {"format": options["format"], **options}
     if threads is not None:
         if isinstance(threads, bool) or not isinstance(threads, int):
             raise TypeError(f"threads must be an int, not {type(threads).__name__}")
@@ -123,8 +131,8 @@ def _score_arrays(table, threshold, labels=None, threads=None, **options):
         raise TypeError(f"threshold must be a number, not {type(threshold).__name__}")
     gene_labels = _gene_labels(options)
     settings = _core.parse_options(_option_arguments(threads, options), gene_labels)
-    loaded, row_labels = _load(table, labels, settings.threads)
-    return _core.score(loaded, float(threshold), settings), row_labels
+    loaded, row_labels = _load(table, labels, settings.threads, settings)
+    return _core.score(loaded, float(threshold), settings), row_labels, loaded, settings
 
 
 def _result_frame(result, row_labels):
@@ -145,7 +153,41 @@ def _result_frame(result, row_labels):
     return frame
 
 
-def score(table, threshold, *, labels=None, threads=None, **options):
+def _node_frame(loaded, settings, row_labels, row_a, row_b):
+    """The node table as a DataFrame: one row per gene (per representative
+    with collapse=True), its columns those of the command line's --nodes,
+    then the annotation columns."""
+    import pandas
+
+    facts = loaded.gene_facts()
+    annotations = loaded.annotations(settings)
+    count = len(row_labels)
+    degree = np.bincount(row_a, minlength=count) + np.bincount(row_b, minlength=count)
+    representative = facts["representative"]
+    listed = np.flatnonzero(representative == np.arange(count)) if settings.collapse else np.arange(count)
+    present = facts["present"]
+    with np.errstate(invalid="ignore", divide="ignore"):
+        prevalence = present / np.float64(loaded.feature_count)
+    columns = {
+        "gene": row_labels[listed],
+        "present": present[listed],
+        "prevalence": prevalence[listed],
+        "entropy": facts["entropy"][listed],
+        "degree": degree[listed].astype(np.int64),
+        "representative": row_labels[representative[listed]],
+    }
+    if settings.collapse:
+        columns["members"] = facts["members"][listed]
+    for name, values in zip(annotations["names"], annotations["columns"]):
+        column = np.empty(count, dtype=object)
+        column[:] = values
+        columns[name] = column[listed]
+    frame = pandas.DataFrame(columns, copy=False)
+    frame.attrs["annotations_unmatched"] = annotations["unmatched"]
+    return frame
+
+
+def score(table, threshold, *, labels=None, threads=None, nodes=False, **options):
     """Scores every pair of genes (rows) by WMI; gives a pandas DataFrame of
     the pairs whose WMI is not below `threshold`, in table order.
 
@@ -162,12 +204,59 @@ def score(table, threshold, *, labels=None, threads=None, **options):
     arguments are the command line's options with ``_`` for ``-``
     (``kernel="portable"`` is ``--kernel portable``; ``True`` gives a flag
     without a value). ``genes`` is a file of labels, as for the command
-    line, or the labels themselves (any iterable). Bad options and tables
+    line, or the labels themselves (any iterable). ``format`` reads a
+    table file in another layout (``"roary-csv"``, ``"counts"`` with
+    ``min_count``, ``"pairs"``), as --format does. Bad options and tables
     raise ValueError with the command line's message, files that cannot
     be read OSError.
+
+    With ``nodes=True`` it gives two frames, the pairs and the genes: the
+    command line's --nodes columns (gene, present, prevalence, entropy,
+    degree, representative, and members with ``collapse=True``), then the
+    annotation columns: those of ``annotations=`` (a file, as for
+    --annotations; None for a gene it does not list), or else a roary-csv
+    table's own Annotation column. ``.attrs["annotations_unmatched"]``
+    counts the file's labels that match no gene.
     """
-    result, row_labels = _score_arrays(table, threshold, labels, threads, **options)
-    return _result_frame(result, row_labels)
+    if not isinstance(nodes, bool):
+        options["nodes"] = nodes  # a file, as on the command line: refused with its message
+        nodes = False
+    if options.get("annotations") is not None and not nodes:
+        raise ValueError("annotations= are joined onto the node frame; give nodes=True as well")
+    result, row_labels, loaded, settings = _score_arrays(table, threshold, labels, threads, **options)
+    if not nodes:
+        return _result_frame(result, row_labels)
+    node_frame = _node_frame(loaded, settings, row_labels, result["row_a"], result["row_b"])
+    return _result_frame(result, row_labels), node_frame
+
+
+def read_table(path, *, format="tsv", min_count=None, threads=None):
+    """The table at `path` as the engine reads it, as a pandas DataFrame:
+    genes as rows (the index holds their labels), features as columns.
+
+    `format` is the command line's --format (tsv, roary-csv, counts or
+    pairs) and `min_count` its --min-count. Cells are uint8, 1 present and
+    0 absent; a tsv table with any other value (0.5, nan) gives float64
+    with NaN for those cells, which score() keeps out of every pair as it
+    does the value itself. Scoring the frame gives the file's result.
+    """
+    import pandas
+
+    if not isinstance(path, (str, bytes, os.PathLike)):
+        raise TypeError(f"read_table takes a path, not {type(path).__name__}")
+    options = {"format": format}
+    if min_count is not None:
+        options["min_count"] = min_count
+    settings = _core.parse_options(_option_arguments(threads, options), None)
+    loaded, row_labels = _load(path, None, settings.threads, settings)
+    states = loaded.cell_states()
+    if (states == 2).any():
+        cells = states.astype(np.float64)
+        cells[states == 2] = np.nan
+    else:
+        cells = states
+    index = pandas.Index(row_labels, dtype=object)
+    return pandas.DataFrame(cells, index=index, columns=loaded.feature_names(), copy=False)
 
 
 def weights(table, *, labels=None):

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -21,10 +22,14 @@
 
 #include "array_table.h"
 #include "matrix/failure.h"
+#include "matrix/gene_annotations.h"
+#include "matrix/header_names.h"
+#include "matrix/identical_profiles.h"
 #include "matrix/profile_matrix.h"
 #include "matrix/table_messages.h"
 #include "output/memory_sink.h"
 #include "run/run.h"
+#include "run/run_annotations.h"
 #include "run/run_messages.h"
 #include "run/run_settings.h"
 #include "scoring/pair_slices.h"
@@ -38,6 +43,10 @@ namespace {
 struct LoadedTable {
     ProfileMatrix matrix;
     std::string display_name;  // names the table in messages
+    std::string path;          // a table read from a file; empty otherwise
+    TableFormat format = TableFormat::tsv;
+    std::vector<std::string> feature_names;  // as the reader gave them; a tsv's are read when asked for
+    GeneAnnotations own_annotations;  // a roary-csv table's Annotation column
 };
 
 // The command line's text without the blank line before it, its final
@@ -112,16 +121,20 @@ int open_error(const std::string& path) {
     return directory ? EISDIR : ENOENT;
 }
 
-// Read as the command line reads it, by its own function.
-std::unique_ptr<LoadedTable> read_table_path(const py::bytes& path, const std::string& display_path, int threads) {
+// Read as the command line reads it, by its own function, in the format
+// the options give.
+std::unique_ptr<LoadedTable> read_table_path(const py::bytes& path, const std::string& display_path,
+                                             RunSettings settings) {
     auto table = std::make_unique<LoadedTable>();
-    RunSettings settings;
     settings.matrix_path = path;
     table->display_name = settings.matrix_path;
+    table->path = settings.matrix_path;
+    table->format = settings.table_format;
     Status failure;
     {
         py::gil_scoped_release unlocked;
-        failure = orvandel::read_table(settings, threads, table->matrix);
+        failure = orvandel::read_table(settings, settings.threads, table->matrix, &table->own_annotations,
+                                       &table->feature_names);
     }
     if (failure) {
         if (failure->message == table_open_failure().message || failure->message == table_reopen_failure().message)
@@ -182,6 +195,19 @@ std::unique_ptr<LoadedTable> table_from_array(const py::array& cells, const py::
     }
     if (failure) raise_failure(*failure);
     return table;
+}
+
+py::list feature_names(LoadedTable& table) {
+    if (table.feature_names.empty() && table.matrix.feature_count > 0) {
+        if (!table.path.empty() && table.format == TableFormat::tsv) {
+            table.feature_names = tsv_feature_names(table.path, table.matrix.feature_count);
+        } else {
+            for (std::int64_t k = 1; k <= table.matrix.feature_count; ++k) table.feature_names.push_back(std::to_string(k));
+        }
+    }
+    py::list names;
+    for (const std::string& name : table.feature_names) names.append(decode_label(name));
+    return names;
 }
 
 // Moves a vector into a numpy array that owns it.
@@ -357,6 +383,55 @@ py::dict score(const LoadedTable& table, double threshold, RunSettings settings)
     return result;
 }
 
+// What the node table says of each gene but its degree, which the pairs
+// give: present, entropy, representative (a row) and members, per row.
+py::dict gene_facts(const LoadedTable& table) {
+    const ProfileMatrix& m = table.matrix;
+    std::vector<std::int64_t> present(static_cast<std::size_t>(m.vector_count));
+    for (std::int64_t r = 0; r < m.vector_count; ++r) {
+        std::int64_t ones = 0;
+        for (std::int64_t w = 0; w < m.words_per_row; ++w) ones += std::popcount(m.present_row(r)[w]);
+        present[static_cast<std::size_t>(r)] = ones;
+    }
+    std::vector<std::int64_t> representative;
+    {
+        py::gil_scoped_release unlocked;
+        representative = find_identical_profiles(m);
+    }
+    std::vector<std::int64_t> members = count_group_members(representative);
+    py::dict facts;
+    facts["present"] = to_numpy(std::move(present));
+    facts["entropy"] = vector_entropies(table);
+    facts["representative"] = to_numpy(std::move(representative));
+    facts["members"] = to_numpy(std::move(members));
+    return facts;
+}
+
+// The annotations the settings join onto the genes (an annotations file,
+// else a roary-csv table's own column): the column names, each column's
+// value per row (None for a row without an entry) and the file's labels
+// that match no gene.
+py::dict gene_annotations(const LoadedTable& table, const RunSettings& settings) {
+    std::optional<GeneAnnotations> annotations;
+    GeneAnnotations own = table.own_annotations;
+    if (Status bad = annotations_for_run(settings, table.matrix, std::move(own), annotations)) raise_failure(*bad);
+    py::dict result;
+    py::list names, columns;
+    result["unmatched"] = annotations && !settings.annotations_path.empty() ? annotations->unmatched : 0;
+    if (annotations) {
+        for (std::size_t k = 0; k < annotations->columns.size(); ++k) {
+            names.append(decode_label(annotations->columns[k]));
+            py::list values;
+            for (std::int64_t r = 0; r < table.matrix.vector_count; ++r)
+                values.append(annotations->annotates(r) ? py::object(decode_label(annotations->value(r, k))) : py::none());
+            columns.append(values);
+        }
+    }
+    result["names"] = names;
+    result["columns"] = columns;
+    return result;
+}
+
 py::list table_labels(const LoadedTable& table) {
     py::list labels;
     for (std::int64_t r = 0; r < table.matrix.vector_count; ++r) labels.append(decode_label(table.matrix.label(r)));
@@ -375,9 +450,12 @@ PYBIND11_MODULE(_core, module) {
         .def_property_readonly("vector_count", [](const LoadedTable& t) { return t.matrix.vector_count; })
         .def_property_readonly("feature_count", [](const LoadedTable& t) { return t.matrix.feature_count; })
         .def("labels", &table_labels)
+        .def("feature_names", &feature_names)
+        .def("gene_facts", &gene_facts)
+        .def("annotations", &gene_annotations, py::arg("settings"))
         .def("cell_states", &cell_states);
 
-    module.def("read_table", &read_table_path, py::arg("path"), py::arg("display_path"), py::arg("threads"));
+    module.def("read_table", &read_table_path, py::arg("path"), py::arg("display_path"), py::arg("settings"));
     module.def("table_from_array", &table_from_array, py::arg("cells"), py::arg("labels"),
                py::arg("display_name"), py::arg("threads"));
     module.def("feature_weights", &feature_weights, py::arg("table"));
@@ -385,7 +463,9 @@ PYBIND11_MODULE(_core, module) {
     module.def("cpu_count", &available_cpu_count);
 
     py::class_<RunSettings>(module, "Settings")
-        .def_property_readonly("threads", [](const RunSettings& s) { return s.threads; });
+        .def_property_readonly("threads", [](const RunSettings& s) { return s.threads; })
+        .def_property_readonly("table_format", [](const RunSettings& s) { return std::string(table_format_name(s.table_format)); })
+        .def_property_readonly("collapse", [](const RunSettings& s) { return s.collapse; });
     module.def("parse_options", &parse_options, py::arg("options"), py::arg("gene_labels") = py::none());
     module.def("score", &score, py::arg("table"), py::arg("threshold"), py::arg("settings"));
 }

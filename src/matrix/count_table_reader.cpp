@@ -32,7 +32,7 @@ bool read_count(std::string_view field, std::int64_t& count) {
 }  // namespace
 
 Status read_count_table(TableStream& stream, const std::string& display_path, std::int64_t min_count,
-                        ProfileMatrix& matrix) {
+                        ProfileMatrix& matrix, std::vector<std::string>* genome_names) {
     matrix = ProfileMatrix{};
     std::string_view line;
     if (!stream.next_line(line)) {
@@ -41,10 +41,10 @@ Status read_count_table(TableStream& stream, const std::string& display_path, st
     }
     // The header: a corner, then the genomes, and perhaps Total.
     std::int64_t header_fields = 0;
+    std::vector<std::string> names;
     {
         const std::string_view header = without_final_cr(line);
         std::unordered_map<std::string_view, std::int64_t> seen;
-        std::vector<std::string> names;
         const char* pos = header.data();
         std::string_view field;
         while (next_field(pos, header.data() + header.size(), field)) {
@@ -89,6 +89,10 @@ Status read_count_table(TableStream& stream, const std::string& display_path, st
     }
     if (Status bad = stream_end_status(stream, display_path, line_number + 1)) return bad;
     rows.finish(matrix);
+    if (genome_names != nullptr) {
+        names.resize(static_cast<std::size_t>(genomes));
+        *genome_names = std::move(names);
+    }
     return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "matrix/failure.h"
 #include "matrix/profile_matrix.h"
@@ -14,6 +15,6 @@
 namespace orvandel {
 
 Status read_count_table(TableStream& stream, const std::string& display_path, std::int64_t min_count,
-                        ProfileMatrix& matrix);
+                        ProfileMatrix& matrix, std::vector<std::string>* genome_names = nullptr);
 
 }  // namespace orvandel

@@ -26,6 +26,7 @@ enum class ColumnRole : std::uint8_t { metadata, gene, annotation, genome };
 
 struct CsvLayout {
     std::vector<ColumnRole> roles;        // per column
+    std::vector<std::string> genome_names;
     std::vector<std::int64_t> genome_of;  // per column: its feature, or -1
     std::int64_t genomes = 0;
     bool keep_annotation = false;
@@ -287,6 +288,7 @@ Status read_header(std::string_view record, const std::string& path, bool keep_a
         if (name == "Annotation") role = ColumnRole::annotation;
         layout.roles.push_back(role);
         layout.genome_of.push_back(role == ColumnRole::genome ? layout.genomes++ : -1);
+        if (role == ColumnRole::genome) layout.genome_names.push_back(name);
         ++column;
     }
     if (!has_gene) return csv_no_gene_column_failure(path);
@@ -299,7 +301,7 @@ Status read_header(std::string_view record, const std::string& path, bool keep_a
 }  // namespace
 
 Status read_roary_csv(TableStream& stream, const std::string& display_path, int threads, ProfileMatrix& matrix,
-                      GeneAnnotations* annotations, std::size_t chunk_bytes) {
+                      GeneAnnotations* annotations, std::vector<std::string>* genome_names, std::size_t chunk_bytes) {
     matrix = ProfileMatrix{};
     CsvLayout layout;
     std::int64_t header_fields = 0;
@@ -357,6 +359,7 @@ Status read_roary_csv(TableStream& stream, const std::string& display_path, int 
     }
     if (!header_read) return empty_file_failure(display_path);
     rows.finish(matrix);
+    if (genome_names != nullptr) *genome_names = std::move(layout.genome_names);
     if (annotations != nullptr) {
         *annotations = GeneAnnotations{};
         if (layout.keep_annotation) {

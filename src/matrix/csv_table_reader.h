@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "matrix/failure.h"
 #include "matrix/gene_annotations.h"
@@ -19,6 +20,7 @@ namespace orvandel {
 // column (when there is one) becomes their one column, "annotation".
 // The text is taken `chunk_bytes` at a time (a record may span chunks).
 Status read_roary_csv(TableStream& stream, const std::string& display_path, int threads, ProfileMatrix& matrix,
-                      GeneAnnotations* annotations, std::size_t chunk_bytes = std::size_t{16} << 20);
+                      GeneAnnotations* annotations, std::vector<std::string>* genome_names = nullptr,
+                      std::size_t chunk_bytes = std::size_t{16} << 20);
 
 }  // namespace orvandel

@@ -15,10 +15,11 @@ Status load_table_in_format(TableStream& stream, const std::string& display_path
     Status read;
     switch (loading.format) {
         case TableFormat::roary_csv:
-            read = read_roary_csv(stream, display_path, loading.threads, matrix, loading.table_annotations);
+            read = read_roary_csv(stream, display_path, loading.threads, matrix, loading.table_annotations,
+                                  loading.feature_names);
             break;
-        case TableFormat::counts: read = read_count_table(stream, display_path, loading.min_count, matrix); break;
-        case TableFormat::pairs: read = read_pair_list(stream, display_path, matrix); break;
+        case TableFormat::counts: read = read_count_table(stream, display_path, loading.min_count, matrix, loading.feature_names); break;
+        case TableFormat::pairs: read = read_pair_list(stream, display_path, matrix, loading.feature_names); break;
         case TableFormat::tsv: break;
     }
     if (read) {

@@ -39,7 +39,8 @@ private:
 
 }  // namespace
 
-Status read_pair_list(TableStream& stream, const std::string& display_path, ProfileMatrix& matrix) {
+Status read_pair_list(TableStream& stream, const std::string& display_path, ProfileMatrix& matrix,
+                      std::vector<std::string>* genome_names) {
     matrix = ProfileMatrix{};
     FirstSeenOrder genes, genomes;
     std::vector<std::pair<std::int64_t, std::int64_t>> presences;
@@ -69,6 +70,8 @@ Status read_pair_list(TableStream& stream, const std::string& display_path, Prof
         for (const std::int64_t genome : genomes_of[static_cast<std::size_t>(gene)]) rows.set_present(genome);
     }
     rows.finish(matrix);
+    if (genome_names != nullptr)
+        for (std::int64_t genome = 0; genome < genomes.size(); ++genome) genome_names->push_back(genomes.name(genome));
     return std::nullopt;
 }
 

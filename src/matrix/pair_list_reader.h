@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "matrix/failure.h"
 #include "matrix/profile_matrix.h"
@@ -11,6 +12,7 @@
 
 namespace orvandel {
 
-Status read_pair_list(TableStream& stream, const std::string& display_path, ProfileMatrix& matrix);
+Status read_pair_list(TableStream& stream, const std::string& display_path, ProfileMatrix& matrix,
+                      std::vector<std::string>* genome_names = nullptr);
 
 }  // namespace orvandel

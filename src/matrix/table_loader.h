@@ -26,6 +26,8 @@ struct TableLoading {
     std::int64_t min_count = 1;             // counts: the least count that is present
     // When set, a roary-csv table's Annotation column is kept here.
     GeneAnnotations* table_annotations = nullptr;
+    // When set, a table in another format than tsv names its features here.
+    std::vector<std::string>* feature_names = nullptr;
 };
 
 // Opens the table at `path` (which names it in messages) and reads it.

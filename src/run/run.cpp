@@ -349,12 +349,14 @@ Status read_table(const RunSettings& settings, int threads, ProfileMatrix& matri
     return read_table(settings, threads, matrix, nullptr);
 }
 
-Status read_table(const RunSettings& settings, int threads, ProfileMatrix& matrix, GeneAnnotations* table_annotations) {
+Status read_table(const RunSettings& settings, int threads, ProfileMatrix& matrix, GeneAnnotations* table_annotations,
+                  std::vector<std::string>* feature_names) {
     TableLoading loading;
     loading.threads = threads;
     loading.format = settings.table_format;
     loading.min_count = settings.min_count.value_or(1);
     loading.table_annotations = table_annotations;
+    loading.feature_names = feature_names;
     loading.before_matrix = [&](const TableStream& table, const TableShape*) {
         return check_outputs_against_table(settings, table.descriptor());
     };

@@ -25,7 +25,10 @@ Status run_orvandel(const RunSettings& settings, ByteWriter& console);
 Status read_table(const RunSettings& settings, int threads, ProfileMatrix& matrix);
 // The same, keeping the annotations that a table in some formats carries
 // (roary-csv's Annotation column) in `table_annotations` when it is given.
-Status read_table(const RunSettings& settings, int threads, ProfileMatrix& matrix, GeneAnnotations* table_annotations);
+// A table in another format than tsv names its features in
+// `feature_names` when it is given.
+Status read_table(const RunSettings& settings, int threads, ProfileMatrix& matrix, GeneAnnotations* table_annotations,
+                  std::vector<std::string>* feature_names = nullptr);
 
 // The first rows the settings ask for: every row, or a shard's slice.
 RowRange requested_first_rows(const RunSettings& settings, std::int64_t vector_count);

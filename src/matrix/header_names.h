@@ -1,0 +1,18 @@
+// The feature labels of a tab-separated table, which the reader does not
+// keep (only their number matters to a score), for front ends that show
+// the table with its column names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvandel {
+
+// The header line of the file at `path` read again, split as the reader
+// splits it; a lone carriage return at its end is no label. Labels "1" to
+// feature_count when the file cannot be read again (a pipe) or its header
+// does not give feature_count labels.
+std::vector<std::string> tsv_feature_names(const std::string& path, std::int64_t feature_count);
+
+}  // namespace orvandel
