@@ -40,6 +40,26 @@ class WorkflowConfigTest(ScratchFolderTest):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertIn(b"gather", done.stdout)
 
+    def test_a_table_in_another_format_with_annotations(self):
+        csv_table = (b"Gene,Annotation,a,b,c,d\n\"g1\",\"x, y\",l1,l2,,\ng2,z,l3,,l4,\ng3,w,,l5,l6,l7\n"
+                     b"g4,v,l8,,,l9\n")
+        with open(self.path("t.csv"), "wb") as handle:
+            handle.write(csv_table)
+        with open(self.path("a.tsv"), "wb") as handle:
+            handle.write(b"gene\tproduct\ng1\tkinase\n")
+        done = subprocess.run(["snakemake", "--snakefile", SNAKEFILE, "--cores", "1", "--config", "table=t.csv",
+                               "format=roary-csv", "annotations=a.tsv", "result=results/pairs.tsv",
+                               f"orvandel={ORVANDEL}", "work=work", "shards=2", "threshold=-1"],
+                              cwd=self.work, capture_output=True)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        one = subprocess.run([ORVANDEL, "--format", "roary-csv", "t.csv", "one.tsv", "-1"], cwd=self.work,
+                             capture_output=True)
+        self.assertEqual(one.returncode, 0)
+        with open(self.path("results/pairs.tsv"), "rb") as joined, open(self.path("one.tsv"), "rb") as single:
+            self.assertEqual(joined.read(), single.read())
+        with open(self.path("work/shards/2-of-2.json"), "rb") as summary:
+            self.assertIn(b'"--annotations": {"path": "a.tsv"', summary.read())
+
 
 if __name__ == "__main__":
     unittest.main()
