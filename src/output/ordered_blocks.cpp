@@ -133,6 +133,10 @@ private:
                 BlockTurn turn(this, index);
                 Status made = worker->produce(index, turn);
                 std::lock_guard lock(mutex_);
+                // Once stopping, a block's failure is only the stop itself
+                // (emit_early's), and the cause, such as the emitting
+                // thread's memory failure, is recorded after the workers end.
+                if (made && stopping_) return;
                 if (made) return fail(std::move(made));
                 done_[index] = 1;
                 if (index == next_to_write_) block_done_.notify_one();
