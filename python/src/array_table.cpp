@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "matrix/parallel_pieces.h"
@@ -31,14 +32,42 @@ struct BitRows {
 
 constexpr std::int64_t kRowsPerPiece = 1024;
 
+// The first failure of the stop check; once there is one, every thread
+// leaves its piece.
+class Stopping {
+public:
+    explicit Stopping(const StopCheck& check) : check_(check) {}
+    bool now() {
+        if (stopped_.load(std::memory_order_relaxed)) return true;
+        if (!check_) return false;
+        Status failure = check_();
+        if (!failure) return false;
+        std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::move(failure);
+        stopped_ = true;
+        return true;
+    }
+    Status failure() {
+        std::lock_guard lock(mutex_);
+        return failure_;
+    }
+
+private:
+    const StopCheck& check_;
+    std::atomic<bool> stopped_{false};
+    std::mutex mutex_;
+    Status failure_;
+};
+
 // Rows lie closer together than columns: walk each row along its cells.
 template <typename T>
-void fill_by_rows(const CellArray& cells, std::int64_t words, BitRows& bits, int threads) {
+void fill_by_rows(const CellArray& cells, std::int64_t words, BitRows& bits, int threads, Stopping& stopping) {
     const std::int64_t pieces = (cells.rows + kRowsPerPiece - 1) / kRowsPerPiece;
     run_pieces(static_cast<int>(pieces), threads, [&](int piece) {
         const std::int64_t first = piece * kRowsPerPiece;
         const std::int64_t last = std::min(cells.rows, first + kRowsPerPiece);
         for (std::int64_t r = first; r < last; ++r) {
+            if ((r - first) % 64 == 0 && stopping.now()) return;
             const char* row = cells.data + r * cells.row_stride;
             for (std::int64_t w = 0; w < words; ++w) {
                 std::uint64_t present = 0, absent = 0;
@@ -59,7 +88,7 @@ void fill_by_rows(const CellArray& cells, std::int64_t words, BitRows& bits, int
 // Columns are contiguous, as in a DataFrame's own storage: each piece takes
 // the 64 columns of one word, down the rows, and owns that word of every row.
 template <typename T>
-void fill_by_columns(const CellArray& cells, std::int64_t words, BitRows& bits, int threads) {
+void fill_by_columns(const CellArray& cells, std::int64_t words, BitRows& bits, int threads, Stopping& stopping) {
     std::atomic<bool> out_of_memory{false};
     run_pieces(static_cast<int>(words), threads, [&](int w) {
         std::vector<std::uint64_t> present, absent;
@@ -75,6 +104,7 @@ void fill_by_columns(const CellArray& cells, std::int64_t words, BitRows& bits, 
             const char* column = cells.data + c * cells.column_stride;
             const std::uint64_t bit = std::uint64_t{1} << (c % 64);
             for (std::int64_t r = 0; r < cells.rows; ++r) {
+                if (r % kRowsPerPiece == 0 && stopping.now()) return;
                 const CellState state = state_at<T>(column + r * cells.row_stride);
                 present[r] |= state == CellState::present ? bit : 0;
                 absent[r] |= state == CellState::absent ? bit : 0;
@@ -89,28 +119,28 @@ void fill_by_columns(const CellArray& cells, std::int64_t words, BitRows& bits, 
 }
 
 template <typename T>
-void fill_bits(const CellArray& cells, std::int64_t words, BitRows& bits, int threads) {
+void fill_bits(const CellArray& cells, std::int64_t words, BitRows& bits, int threads, Stopping& stopping) {
     const auto magnitude = [](std::ptrdiff_t stride) { return stride < 0 ? -stride : stride; };
     if (cells.rows > 1 && magnitude(cells.column_stride) > magnitude(cells.row_stride))
-        fill_by_columns<T>(cells, words, bits, threads);
+        fill_by_columns<T>(cells, words, bits, threads, stopping);
     else
-        fill_by_rows<T>(cells, words, bits, threads);
+        fill_by_rows<T>(cells, words, bits, threads, stopping);
 }
 
-void fill_bits_of_type(const CellArray& cells, std::int64_t words, BitRows& bits, int threads) {
+void fill_bits_of_type(const CellArray& cells, std::int64_t words, BitRows& bits, int threads, Stopping& stopping) {
     switch (cells.type) {
         // A bool is one byte holding 0 or 1.
         case CellType::boolean:
-        case CellType::uint8: return fill_bits<std::uint8_t>(cells, words, bits, threads);
-        case CellType::int8: return fill_bits<std::int8_t>(cells, words, bits, threads);
-        case CellType::int16: return fill_bits<std::int16_t>(cells, words, bits, threads);
-        case CellType::uint16: return fill_bits<std::uint16_t>(cells, words, bits, threads);
-        case CellType::int32: return fill_bits<std::int32_t>(cells, words, bits, threads);
-        case CellType::uint32: return fill_bits<std::uint32_t>(cells, words, bits, threads);
-        case CellType::int64: return fill_bits<std::int64_t>(cells, words, bits, threads);
-        case CellType::uint64: return fill_bits<std::uint64_t>(cells, words, bits, threads);
-        case CellType::float32: return fill_bits<float>(cells, words, bits, threads);
-        case CellType::float64: return fill_bits<double>(cells, words, bits, threads);
+        case CellType::uint8: return fill_bits<std::uint8_t>(cells, words, bits, threads, stopping);
+        case CellType::int8: return fill_bits<std::int8_t>(cells, words, bits, threads, stopping);
+        case CellType::int16: return fill_bits<std::int16_t>(cells, words, bits, threads, stopping);
+        case CellType::uint16: return fill_bits<std::uint16_t>(cells, words, bits, threads, stopping);
+        case CellType::int32: return fill_bits<std::int32_t>(cells, words, bits, threads, stopping);
+        case CellType::uint32: return fill_bits<std::uint32_t>(cells, words, bits, threads, stopping);
+        case CellType::int64: return fill_bits<std::int64_t>(cells, words, bits, threads, stopping);
+        case CellType::uint64: return fill_bits<std::uint64_t>(cells, words, bits, threads, stopping);
+        case CellType::float32: return fill_bits<float>(cells, words, bits, threads, stopping);
+        case CellType::float64: return fill_bits<double>(cells, words, bits, threads, stopping);
     }
 }
 
@@ -154,7 +184,7 @@ void count_ones(ProfileMatrix& matrix) {
 }  // namespace
 
 Status build_profile_matrix(const CellArray& cells, const std::vector<std::string>& labels,
-                            ProfileMatrix& matrix, int threads) {
+                            ProfileMatrix& matrix, int threads, const StopCheck& stop) {
     matrix = ProfileMatrix{};
     try {
         matrix.vector_count = cells.rows;
@@ -173,7 +203,12 @@ Status build_profile_matrix(const CellArray& cells, const std::vector<std::strin
             matrix.label_text += label;
             matrix.label_offsets.push_back(matrix.label_text.size());
         }
-        if (words > 0) fill_bits_of_type(cells, matrix.words_per_row, bits, std::max(1, threads));
+        Stopping stopping(stop);
+        if (words > 0) fill_bits_of_type(cells, matrix.words_per_row, bits, std::max(1, threads), stopping);
+        if (Status stopped = stopping.failure()) {
+            matrix = ProfileMatrix{};
+            return stopped;
+        }
         keep_impure_rows(bits, matrix);
         count_ones(matrix);
     } catch (const std::bad_alloc&) {

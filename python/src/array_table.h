@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,10 @@ struct CellArray {
 // Fills `matrix` from `cells`, with labels[r] for row r. A cell is present
 // when its value is exactly 1, absent when exactly 0 and neither otherwise,
 // as for a table file. The cells are read in place, whatever their type.
-// Fails only when memory runs out.
+// Fails when memory runs out, or with `stop`'s failure once it gives one:
+// it is asked, from any of the threads, every few thousand cells.
+using StopCheck = std::function<Status()>;
 Status build_profile_matrix(const CellArray& cells, const std::vector<std::string>& labels,
-                            ProfileMatrix& matrix, int threads);
+                            ProfileMatrix& matrix, int threads, const StopCheck& stop = {});
 
 }  // namespace orvandel

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "array_table.h"
+#include "interrupt_check.h"
 #include "matrix/failure.h"
 #include "matrix/gene_annotations.h"
 #include "matrix/header_names.h"
@@ -189,10 +190,12 @@ std::unique_ptr<LoadedTable> table_from_array(const py::array& cells, const py::
     auto table = std::make_unique<LoadedTable>();
     table->display_name = display_name;
     Status failure;
+    InterruptCheck interrupt;
     {
         py::gil_scoped_release unlocked;
-        failure = build_profile_matrix(array, label_texts, table->matrix, threads);
+        failure = build_profile_matrix(array, label_texts, table->matrix, threads, [&] { return interrupt.poll(); });
     }
+    interrupt.raise_if_interrupted();
     if (failure) raise_failure(*failure);
     return table;
 }
@@ -264,34 +267,6 @@ RunSettings parse_options(const std::vector<std::string>& options,
     if (settings.threads == 0) settings.threads = available_cpu_count();
     return settings;
 }
-
-// Python runs its signal handlers (Ctrl-C's KeyboardInterrupt) only when
-// the interpreter gets to; while the engine runs without the GIL, the
-// calling thread takes it now and then to let them run, and a handler's
-// exception stops the scan.
-class InterruptCheck {
-public:
-    // Any thread may call; only the calling thread looks.
-    Status poll() {
-        if (std::this_thread::get_id() != caller_) return std::nullopt;
-        const auto now = std::chrono::steady_clock::now();
-        if (now < next_look_) return std::nullopt;
-        next_look_ = now + std::chrono::milliseconds(20);
-        py::gil_scoped_acquire locked;
-        if (PyErr_CheckSignals() == 0) return std::nullopt;
-        raised_.emplace();  // takes the handler's exception
-        return Failure{"interrupted"};
-    }
-    // With the GIL held.
-    void raise_if_interrupted() {
-        if (raised_) throw *raised_;
-    }
-
-private:
-    const std::thread::id caller_ = std::this_thread::get_id();
-    std::chrono::steady_clock::time_point next_look_ = std::chrono::steady_clock::now();
-    std::optional<py::error_already_set> raised_;
-};
 
 // The sink emits every block, and the progress marks come every tenth row:
 // both on the calling thread, often enough to look for a signal.

@@ -8,6 +8,7 @@ import threading
 import time
 
 import numpy as np
+import pytest
 
 import orvandel
 
@@ -60,3 +61,59 @@ def test_other_threads_run_while_the_engine_scores():
     assert "frame" in result
     # Holding the GIL, the scan would leave this thread a turn or two.
     assert turns > 20, turns
+
+
+# Ctrl-C while an array's table is built. A broadcast array takes no memory
+# of its own, but each cell is read, and the table's two bit rows per gene
+# are in memory only while it is built: after it, the absent bits of pure
+# rows are gone. So the memory in use when the handler runs tells whether
+# it ran during the build or only once the build was over.
+LONG_LOAD = """
+import os
+import signal
+import threading
+import time
+import numpy as np
+import orvandel
+
+os.sched_setaffinity(0, [sorted(os.sched_getaffinity(0))[0]])
+PAGE = os.sysconf("SC_PAGE_SIZE")
+
+
+def resident():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * PAGE
+
+
+cells = np.broadcast_to(np.uint8(1), (20000, 20000))
+one_bit_row_set = 20000 * 313 * 8
+base = resident()
+seen = {}
+
+
+def handler(number, frame):
+    seen["resident"] = resident() - base
+    raise KeyboardInterrupt
+
+
+def send_once_the_bits_are_there():
+    while resident() - base < 1.8 * one_bit_row_set:
+        time.sleep(0.001)
+    os.kill(os.getpid(), signal.SIGINT)
+
+
+signal.signal(signal.SIGINT, handler)
+threading.Thread(target=send_once_the_bits_are_there, daemon=True).start()
+try:
+    orvandel.%s(cells)
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted", "during the build" if seen["resident"] > 1.5 * one_bit_row_set else "after the build")
+"""
+
+
+@pytest.mark.parametrize("function", ["weights", "entropies"])
+def test_ctrl_c_stops_the_build_of_an_arrays_table(function):
+    done = subprocess.run([sys.executable, "-c", LONG_LOAD % function], capture_output=True, text=True,
+                          env=os.environ, timeout=120)
+    assert done.stdout == "interrupted during the build\n", done.stdout + done.stderr
