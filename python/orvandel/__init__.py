@@ -5,7 +5,8 @@ A table is a path (anything the command reads: text, gzip, zstd), a pandas
 DataFrame (genes as rows, features as columns, the index as labels) or a
 2-D numpy array (with ``labels=``, one per row; row numbers otherwise).
 A cell is present when it is exactly 1, absent when it is exactly 0, and
-neither otherwise (NaN, 0.5, 2), as in the command's table.
+neither otherwise (NaN, 0.5, 2), as in the command's table. A masked cell
+of a numpy masked array (``np.ma``) is neither, whatever its value.
 """
 
 import os
@@ -20,6 +21,18 @@ __version__ = _core.version
 
 _CELL_KINDS = "biuf"
 _DIRECTION_SIGNS = np.array(["0", "+", "-"], dtype=object)  # by direction, -1 last
+# Options of the command line's result file alone, which a frame has no use for.
+_RESULT_FILE_OPTIONS = {
+    "summary": "it writes a JSON summary beside the command line's result file",
+    "header": "it is the first line of the command line's result file; a frame names its columns",
+}
+
+
+def _no_nul(text, what):
+    # The engine takes paths as C strings: a NUL would end one early.
+    if isinstance(text, (str, bytes)) and ("\0" if isinstance(text, str) else b"\0") in text:
+        raise ValueError(f"{what} holds a NUL byte")
+    return text
 
 
 def _is_dataframe(table):
@@ -35,6 +48,19 @@ def _array_cells(cells):
         # Exact conversions: every value keeps its relation to 0 and 1.
         cells = cells.astype(cells.dtype.newbyteorder("=") if cells.dtype != np.float16 else np.float32)
     return cells
+
+
+def _masked_cells(table):
+    """A masked array's cells, its masked cells as 2: neither present nor absent."""
+    cells = _array_cells(np.ma.getdata(table))
+    mask = np.ma.getmaskarray(table)
+    if not mask.any():
+        return cells
+    states = np.full(cells.shape, 2, dtype=np.uint8)
+    with np.errstate(invalid="ignore"):
+        states[(cells == 1) & ~mask] = 1
+        states[(cells == 0) & ~mask] = 0
+    return states
 
 
 def _frame_cells(frame):
@@ -62,7 +88,7 @@ def _load(table, labels, threads, settings=None):
     if isinstance(table, (str, bytes, os.PathLike)):
         if labels is not None:
             raise TypeError("labels= is only for numpy arrays; a table file has its own")
-        path = os.fspath(table)
+        path = _no_nul(os.fspath(table), "the table's path")
         loaded = _core.read_table(os.fsencode(path), os.fsdecode(path), settings)
         return loaded, np.array(loaded.labels(), dtype=object)
     if settings.table_format != "tsv":
@@ -77,7 +103,7 @@ def _load(table, labels, threads, settings=None):
     elif isinstance(table, np.ndarray):
         if table.ndim != 2:
             raise ValueError(f"a table must be two-dimensional (genes by features), not {table.ndim}-dimensional")
-        cells = _array_cells(table)
+        cells = _masked_cells(table) if isinstance(table, np.ma.MaskedArray) else _array_cells(table)
         if labels is None:
             labels = range(cells.shape[0])
         row_labels = np.empty(len(labels), dtype=object)
@@ -101,6 +127,8 @@ def _option_arguments(threads, options):
             raise TypeError(f"threads must be an int, not {type(threads).__name__}")
         arguments.append(f"--threads={threads}")
     for name, value in options.items():
+        if name in _RESULT_FILE_OPTIONS:
+            raise TypeError(f"{name}= is for the command line: {_RESULT_FILE_OPTIONS[name]}")
         flag = "--" + name.replace("_", "-")
         if value is None or value is False:
             continue
@@ -108,7 +136,7 @@ def _option_arguments(threads, options):
             arguments.append(flag)
         elif isinstance(value, (str, int, float, os.PathLike)):
             text = repr(value) if isinstance(value, float) else os.fspath(value) if isinstance(value, os.PathLike) else value
-            arguments.append(f"{flag}={text}")
+            arguments.append(f"{flag}={_no_nul(text, name + '=')}")
         else:
             raise TypeError(f"{name} must be a str, a number or a bool, not {type(value).__name__}")
     return arguments
@@ -208,7 +236,8 @@ def score(table, threshold, *, labels=None, threads=None, nodes=False, **options
     table file in another layout (``"roary-csv"``, ``"counts"`` with
     ``min_count``, ``"pairs"``), as --format does. Bad options and tables
     raise ValueError with the command line's message, files that cannot
-    be read OSError.
+    be read OSError; ``summary`` and ``header``, of the command line's
+    result file alone, raise TypeError.
 
     With ``nodes=True`` it gives two frames, the pairs and the genes: the
     command line's --nodes columns (gene, present, prevalence, entropy,

@@ -3,6 +3,7 @@ from every kind of input, for any thread count and option."""
 
 import csv
 import math
+import pathlib
 
 import numpy as np
 import pandas as pd
@@ -156,11 +157,31 @@ def test_options_are_the_command_lines(tmp_path):
             orvandel.score(EXAMPLE, 0.3, **{writes_files: str(tmp_path / "t.tsv")})
     with pytest.raises(ValueError, match="--pack FILE takes the table alone"):
         orvandel.score(EXAMPLE, 0.3, pack=str(tmp_path / "t.orvpack"))
+    # Options of the result file alone would do nothing here.
+    for result_file_only in [{"summary": str(tmp_path / "s.json")}, {"header": True}, {"header": False}]:
+        with pytest.raises(TypeError, match="is for the command line"):
+            orvandel.score(EXAMPLE, 0.3, **result_file_only)
+    assert not (tmp_path / "s.json").exists()
     for bad in [{"threads": "4"}, {"threads": 2.0}, {"kernel": ["auto"]}]:
         with pytest.raises(TypeError):
             orvandel.score(EXAMPLE, 0.3, **bad)
     with pytest.raises(TypeError, match="threshold must be a number"):
         orvandel.score(EXAMPLE, "0.3")
+
+
+def test_a_nul_in_a_path_is_a_value_error(tmp_path):
+    # The path up to the NUL names a real file, which must not be read.
+    (tmp_path / "t.tsv").write_bytes(EXAMPLE.read_bytes())
+    (tmp_path / "genes.txt").write_text("group_4\n")
+    table = str(tmp_path / "t.tsv")
+    for path in [table + "\0.gz", (table + "\0.gz").encode(), pathlib.Path(table + "\0.gz")]:
+        with pytest.raises(ValueError, match="the table's path holds a NUL byte"):
+            orvandel.score(path, 0.3)
+        with pytest.raises(ValueError, match="the table's path holds a NUL byte"):
+            orvandel.weights(path)
+    for genes in [str(tmp_path / "genes.txt") + "\0x", pathlib.Path(str(tmp_path / "genes.txt") + "\0x")]:
+        with pytest.raises(ValueError, match="genes= holds a NUL byte"):
+            orvandel.score(EXAMPLE, 0.3, genes=genes)
 
 
 def test_labels_keep_their_python_values():

@@ -83,6 +83,32 @@ def test_array_cells_follow_the_exact_one_and_zero_rule(dtype, columns):
         np.testing.assert_array_equal(states, expected_states(values.astype(np.float64)), err_msg=name)
 
 
+def test_masked_cells_are_neither_present_nor_absent():
+    rng = np.random.default_rng(5)
+    values = (rng.random((40, 70)) < 0.4).astype(np.float64)
+    values[3, 5], values[7, 9] = np.nan, 2.0
+    mask = rng.random(values.shape) < 0.1
+    mask[3, 5] = mask[7, 9] = True  # masked cells that are neither anyway
+    mask[0, :] = True  # a row with no cell left
+    with_nan = np.where(mask, np.nan, values)
+    cases = [
+        ("float", np.ma.array(values, mask=mask), with_nan),
+        ("uint8", np.ma.array(np.nan_to_num(values, nan=2).astype(np.uint8), mask=mask), with_nan),
+        ("bool", np.ma.array(values == 1, mask=mask),
+         np.where(mask, np.nan, (values == 1).astype(np.float64))),
+        ("strided", np.ma.array(values, mask=mask)[::-1, ::2], with_nan[::-1, ::2]),
+        ("no mask", np.ma.array(values), values),
+        ("mask all False", np.ma.array(values, mask=np.zeros_like(mask)), values),
+    ]
+    for name, masked, expected in cases:
+        np.testing.assert_array_equal(load(masked).cell_states(), expected_states(expected), err_msg=name)
+        np.testing.assert_array_equal(orvandel.weights(masked), orvandel.weights(expected), err_msg=name)
+    masked, expected = cases[0][1], cases[0][2]
+    pairs = orvandel.score(masked, 0.1, labels=[f"g{r}" for r in range(40)])
+    expected_pairs = orvandel.score(expected, 0.1, labels=[f"g{r}" for r in range(40)])
+    pd.testing.assert_frame_equal(pairs, expected_pairs)
+
+
 def test_empty_shapes():
     for shape in [(0, 0), (0, 5), (3, 0)]:
         table = load(np.zeros(shape, dtype=np.uint8))
