@@ -215,7 +215,7 @@ def _node_frame(loaded, settings, row_labels, row_a, row_b):
     return frame
 
 
-def score(table, threshold, *, labels=None, threads=None, nodes=False, **options):
+def score(table, threshold, *, labels=None, threads=None, nodes=False, clusters=False, **options):
     """Scores every pair of genes (rows) by WMI; gives a pandas DataFrame of
     the pairs whose WMI is not below `threshold`, in table order.
 
@@ -246,17 +246,42 @@ def score(table, threshold, *, labels=None, threads=None, nodes=False, **options
     --annotations; None for a gene it does not list), or else a roary-csv
     table's own Annotation column. ``.attrs["annotations_unmatched"]``
     counts the file's labels that match no gene.
+
+    With ``clusters=True`` a further frame comes last: one row per gene
+    with a pair, in table order: ``gene``, ``component``,
+    ``component_size``, ``community`` and ``community_size``, as the
+    command line's --clusters writes them (``seed=`` is --seed); its
+    ``.attrs`` hold the communities' ``modularity`` and the ``seed``.
     """
     if not isinstance(nodes, bool):
         options["nodes"] = nodes  # a file, as on the command line: refused with its message
         nodes = False
     if options.get("annotations") is not None and not nodes:
         raise ValueError("annotations= are joined onto the node frame; give nodes=True as well")
+    if not isinstance(clusters, bool):
+        raise TypeError(f"clusters must be a bool, not {type(clusters).__name__}")
     result, row_labels, loaded, settings = _score_arrays(table, threshold, labels, threads, **options)
-    if not nodes:
+    if not nodes and not clusters:
         return _result_frame(result, row_labels)
-    node_frame = _node_frame(loaded, settings, row_labels, result["row_a"], result["row_b"])
-    return _result_frame(result, row_labels), node_frame
+    frames = []
+    if nodes:
+        frames.append(_node_frame(loaded, settings, row_labels, result["row_a"], result["row_b"]))
+    if clusters:
+        found = _core.gene_clusters(len(row_labels), result["row_a"], result["row_b"], result["wmi"], settings.seed)
+        frames.append(_clusters_frame(found, row_labels))
+    return (_result_frame(result, row_labels), *frames)
+
+
+def _clusters_frame(found, row_labels):
+    import pandas
+
+    rows = np.flatnonzero(found["component"])
+    columns = {"gene": row_labels[rows]}
+    for name in ("component", "component_size", "community", "community_size"):
+        columns[name] = found[name][rows]
+    frame = pandas.DataFrame(columns, copy=False)
+    frame.attrs.update(modularity=found["modularity"], seed=found["seed"])
+    return frame
 
 
 def read_table(path, *, format="tsv", min_count=None, threads=None):

@@ -32,6 +32,7 @@
 #include "run/run.h"
 #include "run/run_annotations.h"
 #include "run/run_messages.h"
+#include "network/gene_clusters.h"
 #include "run/run_settings.h"
 #include "scoring/pair_slices.h"
 #include "scoring/scoring.h"
@@ -407,6 +408,59 @@ py::dict gene_annotations(const LoadedTable& table, const RunSettings& settings)
     return result;
 }
 
+// Components and communities of the pairs (row numbers and scores), per
+// row of a table of `row_count` rows: 0 where a row has no pair.
+py::dict gene_clusters(std::int64_t row_count, py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> row_a,
+                       py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> row_b,
+                       py::array_t<double, py::array::c_style | py::array::forcecast> wmi, std::uint64_t seed) {
+    const py::ssize_t count = row_a.size();
+    if (row_b.size() != count || wmi.size() != count) raise_value_error("row_a, row_b and wmi differ in length");
+    if (row_count < 0 || row_count > kMaxEdgeRows) raise_value_error("too many genes for clusters");
+    GeneClusters clusters;
+    Status failure;
+    {
+        const std::int64_t* a = row_a.data();
+        const std::int64_t* b = row_b.data();
+        const double* w = wmi.data();
+        for (py::ssize_t k = 0; k < count; ++k)
+            if (a[k] < 0 || b[k] < 0 || a[k] >= row_count || b[k] >= row_count || a[k] == b[k])
+                raise_value_error("a pair names a row outside the table, or one row twice");
+        py::gil_scoped_release unlocked;
+        try {
+            EdgeList edges;
+            std::vector<CompactEdge> chunk;
+            for (py::ssize_t k = 0; k < count; ++k) {
+                // The smaller row first, as the scan writes pairs.
+                chunk.push_back(CompactEdge::make(std::min(a[k], b[k]), std::max(a[k], b[k]), w[k],
+                                                  PairDirection::neither));
+                if (chunk.size() == EdgeList::kChunk || k + 1 == count) {
+                    edges.append(chunk);
+                    chunk.clear();
+                }
+            }
+            failure = find_gene_clusters(std::move(edges), row_count, seed, clusters);
+        } catch (const std::bad_alloc&) {
+            failure = memory_failure();
+        }
+    }
+    if (failure) raise_failure(*failure);
+    const auto column = [&](const std::vector<std::int64_t>& number, const std::vector<std::int64_t>* size_of) {
+        py::array_t<std::int64_t> out(row_count);
+        std::int64_t* data = out.mutable_data();
+        for (std::int64_t r = 0; r < row_count; ++r)
+            data[r] = size_of == nullptr || number[r] == 0 ? number[r] : (*size_of)[number[r] - 1];
+        return out;
+    };
+    py::dict result;
+    result["component"] = column(clusters.component, nullptr);
+    result["component_size"] = column(clusters.component, &clusters.component_size);
+    result["community"] = column(clusters.community, nullptr);
+    result["community_size"] = column(clusters.community, &clusters.community_size);
+    result["modularity"] = clusters.modularity;
+    result["seed"] = clusters.seed;
+    return result;
+}
+
 py::list table_labels(const LoadedTable& table) {
     py::list labels;
     for (std::int64_t r = 0; r < table.matrix.vector_count; ++r) labels.append(decode_label(table.matrix.label(r)));
@@ -440,7 +494,10 @@ PYBIND11_MODULE(_core, module) {
     py::class_<RunSettings>(module, "Settings")
         .def_property_readonly("threads", [](const RunSettings& s) { return s.threads; })
         .def_property_readonly("table_format", [](const RunSettings& s) { return std::string(table_format_name(s.table_format)); })
-        .def_property_readonly("collapse", [](const RunSettings& s) { return s.collapse; });
+        .def_property_readonly("collapse", [](const RunSettings& s) { return s.collapse; })
+        .def_property_readonly("seed", [](const RunSettings& s) { return s.seed.value_or(kDefaultClusterSeed); });
     module.def("parse_options", &parse_options, py::arg("options"), py::arg("gene_labels") = py::none());
     module.def("score", &score, py::arg("table"), py::arg("threshold"), py::arg("settings"));
+    module.def("gene_clusters", &gene_clusters, py::arg("row_count"), py::arg("row_a"), py::arg("row_b"),
+               py::arg("wmi"), py::arg("seed"));
 }

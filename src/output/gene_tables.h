@@ -10,6 +10,7 @@
 
 #include "matrix/gene_annotations.h"
 #include "matrix/profile_matrix.h"
+#include "network/gene_clusters.h"
 #include "output/byte_writer.h"
 
 namespace orvandel {
@@ -26,6 +27,8 @@ struct GeneFacts {
     bool collapsed = false;
     // Text columns joined on by label, after the others; none when null.
     const GeneAnnotations* annotations = nullptr;
+    // With --clusters: final before the GraphML nodes are written.
+    const GeneClusters* clusters = nullptr;
 };
 
 // `degree` may still be filling when this is made; it is read only when

@@ -38,6 +38,24 @@ void append_key(std::string& out, const char* name, const char* domain, const ch
 // first.
 constexpr const char* kDetailKeys[] = {"direction", "both", "only_first", "only_second", "neither"};
 
+// With --clusters, the nodes that have a pair also get these.
+constexpr const char* kClusterKeys[] = {"component", "component_size", "community", "community_size"};
+
+void append_cluster_data(std::string& out, const GeneClusters& clusters, std::int64_t row) {
+    if (!clusters.has(row)) return;
+    const std::int64_t component = clusters.component[row];
+    const std::int64_t community = clusters.community[row];
+    const std::int64_t values[] = {component, clusters.component_size[component - 1], community,
+                                   clusters.community_size[community - 1]};
+    for (std::size_t k = 0; k < 4; ++k) {
+        out += "<data key=\"";
+        out += kClusterKeys[k];
+        out += "\">";
+        out += std::to_string(values[k]);
+        out += "</data>";
+    }
+}
+
 // The document up to the first edge, nodes included.
 std::string graphml_head(const GeneFacts& genes, std::span<const std::uint8_t> in_graph, bool details,
                          bool significance) {
@@ -57,6 +75,8 @@ std::string graphml_head(const GeneFacts& genes, std::span<const std::uint8_t> i
             append_xml_escaped(head, annotations->columns[k]);
             head += "\" attr.type=\"string\"/>\n";
         }
+    if (genes.clusters != nullptr)
+        for (const char* key : kClusterKeys) append_key(head, key, "node", "int");
     append_key(head, "wmi", "edge", "double");
     if (details)
         for (const char* key : kDetailKeys) append_key(head, key, "edge", key == kDetailKeys[0] ? "string" : "int");
@@ -88,6 +108,7 @@ std::string graphml_head(const GeneFacts& genes, std::span<const std::uint8_t> i
                 append_xml_escaped(head, annotations->value(row, k));
                 head += "</data>";
             }
+        if (genes.clusters != nullptr) append_cluster_data(head, *genes.clusters, row);
         head += "</node>\n";
     }
     return head;

@@ -77,6 +77,14 @@ std::string run_summary_json(const RunSummary& s) {
     json += "    \"nan\": " + number(s.written.not_a_number()) + "\n";
     json += "  },\n";
     if (s.significance) json += significance_json(*s.significance);
+    if (s.clusters) {
+        const ClusterSummary& c = *s.clusters;
+        json += "  \"clusters\": {\"genes\": " + number(c.genes) + ", \"components\": " + number(c.components) +
+                ", \"communities\": " + number(c.communities) + ", \"largest_component\": " +
+                number(c.largest_component) + ", \"largest_community\": " + number(c.largest_community) +
+                ", \"modularity\": " + printed("%.10f", c.modularity) + ", \"seed\": " + std::to_string(c.seed) +
+                "},\n";
+    }
     json += "  \"wall_seconds\": " + printed("%.3f", s.wall_seconds) + ",\n";
     json += "  \"threads\": " + number(s.threads) + "\n";
     json += "}\n";

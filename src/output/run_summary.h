@@ -23,6 +23,17 @@ struct SummaryInput {
 
 SummaryInput summary_input(std::string option, std::string path, const ByteTally& bytes_read);
 
+// With --clusters: the written network's components and communities.
+struct ClusterSummary {
+    std::int64_t genes = 0;  // with a written pair
+    std::int64_t components = 0;
+    std::int64_t communities = 0;
+    std::int64_t largest_component = 0;
+    std::int64_t largest_community = 0;
+    double modularity = 0;
+    std::uint64_t seed = 0;
+};
+
 struct RunSummary {
     std::string version;
     std::string table_path;      // as given on the command line
@@ -48,6 +59,7 @@ struct RunSummary {
     ScoreHistogram written;  // the scores of the written pairs
     std::int64_t header_lines = 0;  // result lines besides the pairs'
     std::optional<SignificanceFacts> significance;  // with p- and q-values
+    std::optional<ClusterSummary> clusters;
     double wall_seconds = 0;
     int threads = 0;
 };
@@ -68,6 +80,8 @@ struct RunSummary {
 //   histogram: bin_width, counts, negative, nan (score_histogram.h)
 //   significance, with p- and q-values only: null, tested, distinct_p_values,
 //     q_at_most: 0.01, 0.05, 0.1 (significance_summary.h)
+//   clusters (when computed): genes, components, communities,
+//     largest_component, largest_community, modularity, seed
 //   wall_seconds, threads
 std::string run_summary_json(const RunSummary& summary);
 

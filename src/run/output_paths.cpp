@@ -32,6 +32,7 @@ std::vector<SideFile> side_files(const RunSettings& settings) {
     if (!settings.nodes_path.empty()) files.push_back({"--nodes", settings.nodes_path});
     if (!settings.groups_path.empty()) files.push_back({"--groups", settings.groups_path});
     if (!settings.summary_path.empty()) files.push_back({"--summary", settings.summary_path});
+    if (!settings.clusters_path.empty()) files.push_back({"--clusters", settings.clusters_path});
     return files;
 }
 

@@ -23,6 +23,7 @@
 #include "output/spool_file.h"
 #include "output/tallying_sink.h"
 #include "output/text_sink.h"
+#include "run/network_outputs.h"
 #include "run/output_paths.h"
 #include "run/progress_report.h"
 #include "run/run_annotations.h"
@@ -83,6 +84,7 @@ struct RunFiles {
     ReplacingFile nodes;   // open with --nodes
     ReplacingFile groups;  // open with --groups
     ReplacingFile summary;  // open with --summary; written last, once the counts are final
+    ReplacingFile clusters;  // open with --clusters
 
     Status open(const RunSettings& settings) {
         if (!result.open(settings.output_path)) return result_open_failure();
@@ -92,6 +94,8 @@ struct RunFiles {
             return side_file_open_failure("Groups", groups.error_number());
         if (!settings.summary_path.empty() && !summary.open(settings.summary_path))
             return side_file_open_failure("Summary", summary.error_number());
+        if (!settings.clusters_path.empty() && !clusters.open(settings.clusters_path))
+            return side_file_open_failure("Clusters", clusters.error_number());
         return std::nullopt;
     }
     // Every byte out and checked, before the summary claims the counts.
@@ -99,12 +103,16 @@ struct RunFiles {
         if (!result.close()) return result_write_failure(result.error_number());
         if (nodes.is_open() && !nodes.close()) return side_file_write_failure("Nodes", nodes.error_number());
         if (groups.is_open() && !groups.close()) return side_file_write_failure("Groups", groups.error_number());
+        if (clusters.is_open() && !clusters.close())
+            return side_file_write_failure("Clusters", clusters.error_number());
         return std::nullopt;
     }
     Status commit() {
         if (!result.commit()) return result_write_failure(result.error_number());
         if (nodes.is_open() && !nodes.commit()) return side_file_write_failure("Nodes", nodes.error_number());
         if (groups.is_open() && !groups.commit()) return side_file_write_failure("Groups", groups.error_number());
+        if (clusters.is_open() && !clusters.commit())
+            return side_file_write_failure("Clusters", clusters.error_number());
         return std::nullopt;
     }
     // After commit: the summary describes files that are in place.
@@ -152,7 +160,8 @@ Status score_pairs(const RunSettings& settings, int threads, const ProfileMatrix
                    const FeatureWeights& weights, const ScanRequest& request,
                    const std::vector<std::int64_t>& representative, const std::vector<std::uint8_t>& in_graph,
                    const GeneAnnotations* annotations, bool gzip_result, RunFiles& files, ByteWriter& console,
-                   PairTally& tally, ScoreHistogram* written, SignificanceFacts* significance) {
+                   PairTally& tally, ScoreHistogram* written, SignificanceFacts* significance,
+                   NetworkOutputs& network) {
     ByteWriter& result_stream = files.result.writer();
     const RowWeights row_weights = compute_row_weights(matrix, weights, settings.kernel);
     const std::vector<double> vector_entropy = compute_vector_entropy(row_weights, weights);
@@ -167,18 +176,28 @@ Status score_pairs(const RunSettings& settings, int threads, const ProfileMatrix
     };
     const ResultLineFormat lines(matrix, {settings.details, writes_header_line(settings), wants_significance(settings)});
     TextSink text_sink(result_stream, lines, gzip_result);
-    if (!wants_gene_facts(settings)) return scan_into(text_sink);
+    const auto write_clusters = [&]() -> Status {
+        if (files.clusters.is_open() && !network.write_cluster_table(files.clusters.writer()))
+            return side_file_write_failure("Clusters", files.clusters.writer().error_number());
+        return std::nullopt;
+    };
+    if (!wants_gene_facts(settings)) {
+        if (Status bad = scan_into(network.wrap(text_sink))) return bad;
+        return write_clusters();
+    }
 
     std::vector<std::int64_t> degree(static_cast<std::size_t>(matrix.vector_count));
     GeneFacts genes = make_gene_facts(matrix, vector_entropy, representative, degree, settings.collapse);
     genes.annotations = annotations;
+    genes.clusters = network.clusters();
     const bool graphml = names_graphml(settings.output_path);
     SpoolFile edges;
     if (graphml && !edges.open(settings.output_path)) return result_write_failure(edges.error_number());
     GraphmlSink graph_sink(result_stream, edges, genes, in_graph, settings.details, gzip_result,
                            wants_significance(settings));
     DegreeSink sink(graphml ? static_cast<PairSink&>(graph_sink) : text_sink, degree);
-    if (Status bad = scan_into(sink)) return bad;
+    if (Status bad = scan_into(network.wrap(sink))) return bad;
+    if (Status bad = write_clusters()) return bad;
     if (files.nodes.is_open() && !write_node_table(files.nodes.writer(), genes))
         return side_file_write_failure("Nodes", files.nodes.writer().error_number());
     if (files.groups.is_open() && !write_group_table(files.groups.writer(), genes))
@@ -288,6 +307,7 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     ScanRequest request;
     if (Status bad = request_for_settings(settings, matrix, request, &inputs)) return bad;
     if (leaves_pairs_out(settings)) tally.pairs_total = count_requested_pairs(request, vector_count);
+    if (Status bad = check_network_size(settings, vector_count)) return bad;
     const bool gzip_result = names_gzip(settings.output_path);
     if (gzip_result && !gzip_output_available()) return gzip_unavailable_failure();
 
@@ -319,10 +339,12 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     if (Status bad = write_start(console, matrix)) return bad;
     SignificanceFacts significance;
     SignificanceFacts* const facts = wants_significance(settings) ? &significance : nullptr;
+    NetworkOutputs network(settings, matrix);
     if (Status bad = score_pairs(settings, threads, matrix, weights, request, representative, in_graph,
                                  annotations ? &*annotations : nullptr, gzip_result, files, console, tally,
-                                 summarize ? &run.written : nullptr, facts))
+                                 summarize ? &run.written : nullptr, facts, network))
         return bad;
+    run.clusters = network.summary();
     matrix = ProfileMatrix{};
     if (Status bad = files.close()) return bad;
     if (Status bad = write_summary(settings, vector_count, feature_count, tally, facts, annotations, console))

@@ -182,6 +182,9 @@ const OptionRow kOptions[] = {
     {"--nodes", 0, "FILE",
      [] { return std::string("write the node table: each gene's ones, prevalence, entropy and degree"); },
      [](const std::string& value, RunSettings& settings) { return set_path("--nodes", value, settings.nodes_path); }},
+    {"--clusters", 0, "FILE",
+     [] { return std::string("write each gene's connected component and Leiden community in the network"); },
+     [](const std::string& value, RunSettings& settings) { return set_path("--clusters", value, settings.clusters_path); }},
     {"--details", 0, nullptr,
      [] { return std::string("five more columns: direction (+, - or 0), both, only_first, only_second, neither"); },
      set_flag<&RunSettings::details>,
@@ -233,7 +236,7 @@ const OptionRow kOptions[] = {
      [](const RunSettings& settings) {
          return settings.null_pairs > 0 ? "--null-pairs " + std::to_string(settings.null_pairs) : "";
      }},
-    {"--seed", 0, "S", [] { return std::string("seed of random draws, such as the null of --tree (default 1)"); },
+    {"--seed", 0, "S", [] { return std::string("seed of random draws: the null of --tree, the communities of --clusters (default 1)"); },
      parse_seed,
      [](const RunSettings& settings) { return settings.seed ? "--seed " + std::to_string(*settings.seed) : ""; }},
 };
@@ -367,6 +370,9 @@ Status parse_command_line(const std::vector<std::string>& arguments, RunSettings
     if (settings.shard_count > 1 && names_graphml(settings.output_path))
         return option_failure("--shard gives slices of result lines to join; a GraphML result (" +
                               settings.output_path + ") cannot be joined from slices");
+    // The clusters of a slice's pairs are not those of the network.
+    if (settings.shard_count > 1 && !settings.clusters_path.empty())
+        return option_failure("--clusters needs the whole network; a slice of it (--shard) has other clusters");
     return std::nullopt;
 }
 
@@ -426,7 +432,7 @@ constexpr std::string_view kTableOptions[] = {"--format", "--min-count", "--anno
 constexpr std::string_view kPairOptions[] = {"--only",  "--min-prevalence", "--max-prevalence",
                                              "--genes", "--top",            "--collapse", "--max-q"};
 constexpr std::string_view kColumnOptions[] = {"--details", "--header", "--pvalues", "--tree", "--null-pairs", "--seed"};
-constexpr std::string_view kOutputOptions[] = {"--nodes", "--groups", "--summary", "--pack"};
+constexpr std::string_view kOutputOptions[] = {"--nodes", "--groups", "--clusters", "--summary", "--pack"};
 constexpr std::string_view kScaleOutOptions[] = {"--shard"};
 
 constexpr HelpGroup kHelpGroups[] = {

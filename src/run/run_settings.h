@@ -30,6 +30,7 @@ struct RunSettings {
     std::int64_t shard_count = 1;
     std::string groups_path;  // --groups: each gene's representative; empty for none
     std::string nodes_path;   // --nodes: the node table; empty for none
+    std::string clusters_path;  // --clusters: components and communities; empty for none
 
     // Which pairs are scored and written, and the result's columns. None
     // of these changes a score.
