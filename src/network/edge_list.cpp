@@ -21,7 +21,8 @@ public:
     Status seal(std::string& out) override {
         if (Status bad = inner_->seal(out)) return bad;
         const std::uint64_t count = pending_.size();
-        out.append(reinterpret_cast<const char*>(pending_.data()), pending_.size() * sizeof(CompactEdge));
+        if (count > 0)
+            out.append(reinterpret_cast<const char*>(pending_.data()), pending_.size() * sizeof(CompactEdge));
         out.append(reinterpret_cast<const char*>(&count), sizeof count);
         pending_.clear();
         return std::nullopt;
@@ -62,11 +63,13 @@ Status EdgeListSink::emit(std::string_view piece) {
     if (piece.size() >= sizeof count) {
         std::memcpy(&count, piece.data() + piece.size() - sizeof count, sizeof count);
         piece.remove_suffix(sizeof count);
-        const std::size_t edge_bytes = static_cast<std::size_t>(count) * sizeof(CompactEdge);
-        arriving_.resize(static_cast<std::size_t>(count));
-        std::memcpy(arriving_.data(), piece.data() + piece.size() - edge_bytes, edge_bytes);
-        piece.remove_suffix(edge_bytes);
-        edges_.append(arriving_);
+        if (count > 0) {
+            const std::size_t edge_bytes = static_cast<std::size_t>(count) * sizeof(CompactEdge);
+            arriving_.resize(static_cast<std::size_t>(count));
+            std::memcpy(arriving_.data(), piece.data() + piece.size() - edge_bytes, edge_bytes);
+            piece.remove_suffix(edge_bytes);
+            edges_.append(arriving_);
+        }
     }
     return inner_.emit(piece);
 }
