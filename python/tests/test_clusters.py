@@ -24,6 +24,10 @@ def test_the_same_clusters_as_the_command_line(options, tmp_path):
     assert pairs.equals(orvandel.score(table, 0.3, **options))
     assert clusters.attrs["seed"] == options.get("seed", 1)
     assert 0 < clusters.attrs["modularity"] < 1
+    # With the node frame, the clusters come third.
+    _, nodes, third = orvandel.score(table, 0.3, nodes=True, clusters=True, **options)
+    pd.testing.assert_frame_equal(third, clusters)
+    assert set(clusters["gene"]) == set(nodes["gene"][nodes["degree"] > 0])
 
 
 def test_no_pair_and_bad_values():
