@@ -87,6 +87,59 @@ TEST(ScanEngine, KernelsAgreeForEveryTailLength) {
     }
 }
 
+// The batch entry point, as the scan calls it: partners anywhere in the
+// table (its last row included, repeats, any order), batches that end in
+// every partial group of eight, plane sets that start past the first plane
+// (the coarse pass's heavy planes), and rows long enough to be counted in
+// several runs.
+TEST(ScanEngine, KernelBatchesAgreeForEveryLengthAndStart) {
+    std::mt19937_64 random(19);
+    std::vector<int> lengths;
+    for (int words = 1; words <= 70; ++words) lengths.push_back(words);
+    for (const int words : {72, 73, 80, 81, 96, 97, 128, 129, 157, 168, 169, 256, 257, 512, 513}) lengths.push_back(words);
+    const int kMaxPlanes = 40;
+    const std::int64_t rows = 23;
+    for (const int words : lengths) {
+        std::vector<std::uint64_t> planes(static_cast<std::size_t>(words) * kMaxPlanes);
+        std::vector<std::uint64_t> table(static_cast<std::size_t>(rows * words));
+        for (auto& w : planes) w = random();
+        for (auto& w : table) w = random();
+        std::vector<std::int64_t> partners;
+        for (int k = 0; k < 19; ++k) partners.push_back(static_cast<std::int64_t>(random() % rows));
+        partners.push_back(rows - 1);
+        partners.push_back(partners.front());
+        for (const int first_plane : {0, 3}) {
+            for (const int plane_count : {0, 1, 2, 5, 8, 11, 12, 14, 20, 32, 33, 37}) {
+                const std::uint64_t* row_planes = planes.data() + first_plane * words;
+                std::vector<std::int64_t> expected;
+                for (const std::int64_t j : partners) {
+                    std::int64_t sum = 0;
+                    for (int b = 0; b < plane_count; ++b)
+                        for (int w = 0; w < words; ++w)
+                            sum += static_cast<std::int64_t>(
+                                       __builtin_popcountll(row_planes[b * words + w] & table[j * words + w]))
+                                   << b;
+                    expected.push_back(sum);
+                }
+                for (const KernelChoice choice : kernels()) {
+                    const WeightKernel kernel = select_kernel(choice);
+                    // Every batch size from 1 to all of them, each from the start.
+                    for (std::size_t count = 1; count <= partners.size(); count += count < 9 ? 1 : 4) {
+                        std::vector<std::int64_t> out(count + 1, -7);
+                        kernel.weighted_and_counts(row_planes, plane_count, table.data(), words, partners.data(),
+                                                   static_cast<std::int64_t>(count), out.data());
+                        EXPECT_EQ(std::vector<std::int64_t>(out.begin(), out.begin() + static_cast<long>(count)),
+                                  std::vector<std::int64_t>(expected.begin(), expected.begin() + static_cast<long>(count)))
+                            << kernel.name << " words " << words << " planes " << first_plane << "+" << plane_count
+                            << " batch " << count;
+                        EXPECT_EQ(out[count], -7) << kernel.name << " wrote past the batch";
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(ScanEngine, MatchesTheReferenceForFeatureCountsOneTo200) {
     std::mt19937_64 random(2024);
     for (int features = 1; features <= 200; ++features) {

@@ -8,6 +8,7 @@ WeightKernel portable_kernel();
 #if ORVANDEL_HAVE_AVX2_AVX512_KERNELS
 WeightKernel avx2_kernel();
 WeightKernel avx512_kernel();
+WeightKernel avx512_vpopcnt_kernel();
 #endif
 
 namespace {
@@ -30,6 +31,13 @@ const KernelEntry kKernels[] = {
                 __builtin_cpu_supports("popcnt");
      },
      avx512_kernel, 8},
+    {"vpopcntdq",
+     [] {
+         __builtin_cpu_init();
+         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                __builtin_cpu_supports("avx512vpopcntdq") && __builtin_cpu_supports("popcnt");
+     },
+     avx512_vpopcnt_kernel, 0},
 #endif
 };
 
