@@ -33,6 +33,11 @@ struct RowScratch {
     std::vector<std::uint64_t> absent_planes;
     std::vector<std::int64_t> shared_weight;  // s11 of a batch of partners, or its heavy part
     std::vector<std::int64_t> shared_count;   // features shared, unweighted
+    // The partners of a coarse batch left to count in full, with their
+    // heavy part and then their light part.
+    std::vector<std::int64_t> open_partners;
+    std::vector<std::int64_t> open_heavy;
+    std::vector<std::int64_t> open_light;
     std::vector<PairRecord> passing;
     // With profile pairs: per profile, the entry of the loaded profile's
     // pair with it, or -1.
@@ -115,16 +120,25 @@ void coarse_batch(const ScanPlan& plan, RowScratch& scratch, std::int64_t i, con
     plan.kernel.weighted_and_counts(m.present_row(i), 1, m.present_bits.data(), plan.words, partners, batch,
                                     scratch.shared_count.data());
     const std::int64_t light_most = (std::int64_t{1} << light) - 1;
+    // The light planes of the partners left open, in one more batch call,
+    // then the pairs finished in partner order as before.
+    scratch.open_partners.clear();
+    scratch.open_heavy.clear();
     for (std::int64_t k = 0; k < batch; ++k) {
         const std::int64_t j = partners[k];
         const std::int64_t heavy = scratch.shared_weight[k] << light;
         if (m.row_is_pure[j] && plan.phi_rules_out(i, j, heavy) &&
             plan.phi_rules_out(i, j, heavy + light_most * scratch.shared_count[k]))
             continue;
-        const std::int64_t s11 =
-            heavy + plan.kernel.weighted_and_count(scratch.present_planes.data(), light, m.present_row(j), plan.words);
-        finish_pair(plan, scratch, i, j, s11);
+        scratch.open_partners.push_back(j);
+        scratch.open_heavy.push_back(heavy);
     }
+    const auto open = static_cast<std::int64_t>(scratch.open_partners.size());
+    scratch.open_light.resize(scratch.open_partners.size());
+    plan.kernel.weighted_and_counts(scratch.present_planes.data(), light, m.present_bits.data(), plan.words,
+                                    scratch.open_partners.data(), open, scratch.open_light.data());
+    for (std::int64_t k = 0; k < open; ++k)
+        finish_pair(plan, scratch, i, scratch.open_partners[k], scratch.open_heavy[k] + scratch.open_light[k]);
 }
 
 // Scores a batch of partners of row i into scratch.passing.
@@ -236,6 +250,9 @@ private:
             scratch_.encoder = job.sink_.make_encoder();
             scratch_.shared_weight.resize(kBatch);
             scratch_.shared_count.resize(kBatch);
+            scratch_.open_partners.reserve(kBatch);
+            scratch_.open_heavy.reserve(kBatch);
+            scratch_.open_light.reserve(kBatch);
             scratch_.passing.reserve(kBatch);
         }
 
