@@ -57,6 +57,8 @@ TEST(EchoedText, MessagesOfRunsEchoNoControlBytes) {
     const std::string long_label(1000000, 'L');
     write_file(dir.file("genes"), "g1\nbad\x1b[2J\n" + long_label + "\n");
     write_file(dir.file("graph.tsv"), "gene\tf1\tf2\n" + std::string(300, 'x') + "\xff\t1\t0\ng2\t0\t1\n");
+    const std::string counts_path = dir.file("c\x1b[2J.tsv");
+    write_file(counts_path, "gene\tg1\tg2\nab\t" + std::string(300, '7') + "x\t1\n");
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -79,6 +81,11 @@ TEST(EchoedText, MessagesOfRunsEchoNoControlBytes) {
              "...\" (301 bytes) (line 2 of the table): its byte 301 (\\xff) is not UTF-8, and GraphML is UTF-8 "
              "text. Labels are never altered: rename the gene, or give a result name that does not end in "
              ".graphml\n"},
+        {"an annotations path", {"--annotations", dir.file("a\x1b[2J"), table, dir.file("o.tsv"), "0.3"},
+         "\nAnnotations Error: cannot open " + echoed_dir + "/a\\x1b[2J\n"},
+        {"a long cell of a count table", {"--format", "counts", counts_path, dir.file("o.tsv"), "0.3"},
+         "\nTable format Error: line 2 of " + echoed_dir + "/c\\x1b[2J.tsv, column 2: \"" + std::string(100, '7') +
+             "... (301 bytes)\" is not a count; --format counts takes whole numbers (0, 1, 2, ...)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

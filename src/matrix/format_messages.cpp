@@ -1,10 +1,12 @@
 #include "matrix/format_messages.h"
 
+#include "output/echoed_text.h"
+
 namespace orvandel {
 
 namespace {
 std::string line_of(const std::string& path, std::int64_t line) {
-    return "line " + std::to_string(line) + " of " + path;
+    return "line " + std::to_string(line) + " of " + echoed_text(path);
 }
 std::string table_error(const std::string& text) { return "\nTable format Error: " + text + "\n"; }
 std::string annotations_error(const std::string& text) { return "\nAnnotations Error: " + text + "\n"; }
@@ -27,7 +29,7 @@ std::string shown_text(std::string_view text) {
 }
 
 Failure packed_with_format_failure(const std::string& path, TableFormat format) {
-    return {table_error(path + " is a packed table, which is read as it is; drop --format " +
+    return {table_error(echoed_text(path) + " is a packed table, which is read as it is; drop --format " +
                         table_format_name(format))};
 }
 
@@ -53,15 +55,16 @@ Failure csv_text_after_quote_failure(const std::string& path, std::int64_t line,
 }
 
 Failure csv_no_gene_column_failure(const std::string& path) {
-    return {table_error("the header of " + path +
+    return {table_error("the header of " + echoed_text(path) +
                         " has no column named Gene; --format roary-csv reads the gene_presence_absence.csv of "
                         "Roary and Panaroo")};
 }
 
 Failure duplicate_column_failure(const std::string& path, std::string_view name, std::int64_t first_column,
                                  std::int64_t column) {
-    return {table_error("the header of " + path + " names the column \"" + shown_text(name) + "\" twice, as column " +
-                        std::to_string(first_column) + " and column " + std::to_string(column))};
+    return {table_error("the header of " + echoed_text(path) + " names the column \"" + echoed_label(name) +
+                        "\" twice, as column " + std::to_string(first_column) + " and column " +
+                        std::to_string(column))};
 }
 
 Failure empty_label_failure(const std::string& path, std::int64_t line) {
@@ -69,7 +72,7 @@ Failure empty_label_failure(const std::string& path, std::int64_t line) {
 }
 
 Failure label_breaks_lines_failure(const std::string& path, std::int64_t line, std::string_view label) {
-    return {table_error(line_of(path, line) + ": the gene label \"" + shown_text(label) +
+    return {table_error(line_of(path, line) + ": the gene label \"" + echoed_label(label) +
                         "\" holds a tab or a line break, which a result line cannot hold")};
 }
 
@@ -79,7 +82,7 @@ Failure annotation_breaks_lines_failure(const std::string& path, std::int64_t li
 }
 
 Failure count_cell_failure(const std::string& path, std::int64_t line, std::int64_t column, std::string_view field) {
-    return {table_error(line_of(path, line) + ", column " + std::to_string(column) + ": \"" + shown_text(field) +
+    return {table_error(line_of(path, line) + ", column " + std::to_string(column) + ": \"" + echoed_label(field) +
                         "\" is not a count; --format counts takes whole numbers (0, 1, 2, ...)")};
 }
 
@@ -89,14 +92,16 @@ Failure pair_line_failure(const std::string& path, std::int64_t line, std::int64
                         "; --format pairs takes one gene, a tab and one genome a line")};
 }
 
-Failure annotations_open_failure(const std::string& path) { return {annotations_error("cannot open " + path)}; }
+Failure annotations_open_failure(const std::string& path) {
+    return {annotations_error("cannot open " + echoed_text(path))};
+}
 
 Failure annotations_read_failure(const std::string& path, const std::string& why) {
-    return {annotations_error("cannot read " + path + ": " + why)};
+    return {annotations_error("cannot read " + echoed_text(path) + ": " + why)};
 }
 
 Failure annotations_empty_failure(const std::string& path) {
-    return {annotations_error(path + " is empty; it needs a header line, then one line per gene")};
+    return {annotations_error(echoed_text(path) + " is empty; it needs a header line, then one line per gene")};
 }
 
 Failure annotations_field_count_failure(const std::string& path, std::int64_t line, std::int64_t fields,
@@ -111,12 +116,12 @@ Failure annotations_empty_label_failure(const std::string& path, std::int64_t li
 
 Failure annotations_duplicate_label_failure(const std::string& path, std::string_view label, std::int64_t first_line,
                                             std::int64_t line) {
-    return {annotations_error("the label \"" + shown_text(label) + "\" is given twice in " + path + ", on line " +
-                              std::to_string(first_line) + " and on line " + std::to_string(line))};
+    return {annotations_error("the label \"" + echoed_label(label) + "\" is given twice in " + echoed_text(path) +
+                              ", on line " + std::to_string(first_line) + " and on line " + std::to_string(line))};
 }
 
 Failure annotations_column_name_failure(const std::string& path, std::string_view name, const char* why) {
-    return {annotations_error("the column \"" + shown_text(name) + "\" of " + path + " " + why)};
+    return {annotations_error("the column \"" + echoed_label(name) + "\" of " + echoed_text(path) + " " + why)};
 }
 
 }  // namespace orvandel
