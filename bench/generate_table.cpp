@@ -2,7 +2,10 @@
 // pangenome: genomes fall into clades; genes are core (nearly everywhere),
 // clade-specific, shell modules of co-occurring genes, or rare cloud genes.
 //
-//   orvandel_generate GENES GENOMES SEED [--crlf] > table.tsv
+//   orvandel_generate GENES GENOMES SEED [--crlf] [--tree FILE] > table.tsv
+//
+// --tree writes the genomes' clades as a Newick tree to FILE: one
+// multifurcation per clade under a multifurcating root, no lengths.
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -17,13 +20,36 @@ int main(int argc, char** argv) {
     const long genes = std::strtol(argv[1], nullptr, 10);
     const long genomes = std::strtol(argv[2], nullptr, 10);
     std::mt19937_64 random(std::strtoull(argv[3], nullptr, 10));
-    const bool crlf = argc > 4 && std::string(argv[4]) == "--crlf";
+    bool crlf = false;
+    const char* tree_path = nullptr;
+    for (int a = 4; a < argc; ++a) {
+        if (std::string(argv[a]) == "--crlf") crlf = true;
+        if (std::string(argv[a]) == "--tree" && a + 1 < argc) tree_path = argv[++a];
+    }
     const char* eol = crlf ? "\r\n" : "\n";
     std::uniform_real_distribution<double> unit(0.0, 1.0);
 
     const long clades = std::max(2L, genomes / 40);
     std::vector<long> clade_of(genomes);
     for (long g = 0; g < genomes; ++g) clade_of[g] = static_cast<long>(random() % clades);
+
+    if (tree_path != nullptr) {
+        std::string newick = "(";
+        bool first_clade = true;
+        for (long c = 0; c < clades; ++c) {
+            std::string members;
+            for (long g = 0; g < genomes; ++g)
+                if (clade_of[g] == c) members += (members.empty() ? "" : ",") + ("genome_" + std::to_string(g + 1));
+            if (members.empty()) continue;
+            newick += (first_clade ? "(" : ",(") + members + ")";
+            first_clade = false;
+        }
+        newick += ");\n";
+        std::FILE* tree = std::fopen(tree_path, "w");
+        if (tree == nullptr || std::fwrite(newick.data(), 1, newick.size(), tree) != newick.size() ||
+            std::fclose(tree) != 0)
+            return 1;
+    }
 
     // Shell modules: each has a presence pattern over genomes, partly
     // following the clades.

@@ -93,8 +93,9 @@ ProfileMatrix simulate_null_genes(const PhyloTree& tree, const LeafFeatures& lea
     const auto observed_genes = static_cast<std::uint64_t>(observed.change_count.size());
 
     constexpr std::int64_t kGenesPerPiece = 256;
-    // A count the tree can hardly give (near its most) stops trying here.
-    constexpr int kMaxRounds = 64;
+    // Near the most changes a tree can show, more changes add little to
+    // the count: the gene stops short after this many rounds.
+    constexpr int kMaxRounds = 8;
     const int pieces = static_cast<int>((genes + kGenesPerPiece - 1) / kGenesPerPiece);
     run_pieces(pieces, settings.threads, [&](int piece) {
         std::vector<std::uint8_t> state(static_cast<std::size_t>(nodes));
