@@ -80,9 +80,11 @@ def _frame_cells(frame):
     return frame.to_numpy(dtype=np.float64, na_value=np.nan)
 
 
-def _load(table, labels, threads, settings=None):
+def _load(table, labels, threads, settings=None, feature_labels=False):
     """The engine's table and the label of each row, as an object array.
-    A file is read in the format of `settings` (tsv without them)."""
+    A file is read in the format of `settings` (tsv without them). With
+    `feature_labels`, an array's table also keeps its columns' labels (a
+    DataFrame's columns, an array's column numbers), which tree= needs."""
     if settings is None:
         settings = _core.parse_options([f"--threads={threads}"], None)
     if isinstance(table, (str, bytes, os.PathLike)):
@@ -97,6 +99,7 @@ def _load(table, labels, threads, settings=None):
         if labels is not None:
             raise TypeError("labels= is only for numpy arrays; a DataFrame's labels are its index")
         cells = _frame_cells(table)
+        columns = [str(column) for column in table.columns] if feature_labels else None
         row_labels = np.empty(len(table.index), dtype=object)
         row_labels[:] = list(table.index)
         display = "the DataFrame"
@@ -104,6 +107,7 @@ def _load(table, labels, threads, settings=None):
         if table.ndim != 2:
             raise ValueError(f"a table must be two-dimensional (genes by features), not {table.ndim}-dimensional")
         cells = _masked_cells(table) if isinstance(table, np.ma.MaskedArray) else _array_cells(table)
+        columns = [str(k) for k in range(cells.shape[1])] if feature_labels else None
         if labels is None:
             labels = range(cells.shape[0])
         row_labels = np.empty(len(labels), dtype=object)
@@ -111,7 +115,7 @@ def _load(table, labels, threads, settings=None):
         display = "the array"
     else:
         raise TypeError(f"a table is a path, a pandas DataFrame or a 2-D numpy array, not {type(table).__name__}")
-    loaded = _core.table_from_array(cells, [str(label) for label in row_labels], display, threads)
+    loaded = _core.table_from_array(cells, [str(label) for label in row_labels], display, threads, columns)
     return loaded, row_labels
 
 
@@ -159,7 +163,7 @@ def _score_arrays(table, threshold, labels=None, threads=None, **options):
         raise TypeError(f"threshold must be a number, not {type(threshold).__name__}")
     gene_labels = _gene_labels(options)
     settings = _core.parse_options(_option_arguments(threads, options), gene_labels)
-    loaded, row_labels = _load(table, labels, settings.threads, settings)
+    loaded, row_labels = _load(table, labels, settings.threads, settings, feature_labels="tree" in options)
     return _core.score(loaded, float(threshold), settings), row_labels, loaded, settings
 
 

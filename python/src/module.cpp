@@ -49,6 +49,7 @@ struct LoadedTable {
     TableFormat format = TableFormat::tsv;
     std::vector<std::string> feature_names;  // as the reader gave them; a tsv's are read when asked for
     GeneAnnotations own_annotations;  // a roary-csv table's Annotation column
+    std::optional<std::vector<std::string>> feature_labels;  // of an array's columns, for --tree
 };
 
 // The command line's text without the blank line before it, its final
@@ -169,7 +170,8 @@ CellType cell_type(const py::array& cells) {
 }
 
 std::unique_ptr<LoadedTable> table_from_array(const py::array& cells, const py::list& labels,
-                                              const std::string& display_name, int threads) {
+                                              const std::string& display_name, int threads,
+                                              const std::optional<std::vector<std::string>>& feature_labels) {
     if (cells.ndim() != 2)
         raise_value_error("a table must be two-dimensional (genes by features), not " +
                           std::to_string(cells.ndim()) + "-dimensional");
@@ -190,6 +192,7 @@ std::unique_ptr<LoadedTable> table_from_array(const py::array& cells, const py::
     array.type = type;
     auto table = std::make_unique<LoadedTable>();
     table->display_name = display_name;
+    table->feature_labels = feature_labels;
     Status failure;
     InterruptCheck interrupt;
     {
@@ -294,6 +297,10 @@ private:
 
 py::dict score(const LoadedTable& table, double threshold, RunSettings settings) {
     settings.wmi_threshold = threshold;
+    // --tree matches its leaves to the file's header or the array's columns.
+    settings.matrix_path = table.path;
+    settings.feature_labels = table.feature_labels;
+    if (!table.feature_names.empty()) settings.feature_labels = table.feature_names;
     const ProfileMatrix& matrix = table.matrix;
     PairTally tally;
     tally.pairs_total = pairs_in(requested_first_rows(settings, matrix.vector_count), matrix.vector_count);
@@ -486,7 +493,7 @@ PYBIND11_MODULE(_core, module) {
 
     module.def("read_table", &read_table_path, py::arg("path"), py::arg("display_path"), py::arg("settings"));
     module.def("table_from_array", &table_from_array, py::arg("cells"), py::arg("labels"),
-               py::arg("display_name"), py::arg("threads"));
+               py::arg("display_name"), py::arg("threads"), py::arg("feature_labels") = py::none());
     module.def("feature_weights", &feature_weights, py::arg("table"));
     module.def("vector_entropies", &vector_entropies, py::arg("table"));
     module.def("cpu_count", &available_cpu_count);

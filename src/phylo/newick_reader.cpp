@@ -185,13 +185,15 @@ Status parse_newick(std::string_view text, const std::string& source, PhyloTree&
     return parser.parse();
 }
 
-Status read_newick_file(const std::string& path, PhyloTree& tree) {
+Status read_newick_file(const std::string& path, PhyloTree& tree, std::string* text) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return Failure{"\nTree Error: cannot open " + path + ": " + std::strerror(errno) + "\n"};
     std::ostringstream content;
     content << in.rdbuf();
     if (in.bad()) return Failure{"\nTree Error: cannot read " + path + "\n"};
-    return parse_newick(content.str(), path, tree);
+    const std::string bytes = content.str();
+    if (text != nullptr) *text = bytes;
+    return parse_newick(bytes, path, tree);
 }
 
 }  // namespace orvandel

@@ -18,7 +18,8 @@ namespace orvandel {
 // that they match table headers that have them.
 Status parse_newick(std::string_view text, const std::string& source, PhyloTree& tree);
 
-// Reads the file at `path` and parses it.
-Status read_newick_file(const std::string& path, PhyloTree& tree);
+// Reads the file at `path` and parses it; its bytes go to `text` when
+// given.
+Status read_newick_file(const std::string& path, PhyloTree& tree, std::string* text = nullptr);
 
 }  // namespace orvandel

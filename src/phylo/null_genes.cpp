@@ -94,8 +94,9 @@ ProfileMatrix simulate_null_genes(const PhyloTree& tree, const LeafFeatures& lea
 
     constexpr std::int64_t kGenesPerPiece = 256;
     // Near the most changes a tree can show, more changes add little to
-    // the count: the gene stops short after this many rounds.
-    constexpr int kMaxRounds = 8;
+    // the count: the gene stops short after this many rounds, or after six
+    // rounds in a row that added nothing.
+    constexpr int kMaxRounds = 64;
     const int pieces = static_cast<int>((genes + kGenesPerPiece - 1) / kGenesPerPiece);
     run_pieces(pieces, settings.threads, [&](int piece) {
         std::vector<std::uint8_t> state(static_cast<std::size_t>(nodes));
@@ -117,7 +118,8 @@ ProfileMatrix simulate_null_genes(const PhyloTree& tree, const LeafFeatures& lea
             const std::int32_t wanted = observed.change_count[model];
             std::int32_t reached = 0;
             std::int32_t shortfall = total > 0 ? wanted : 0;
-            for (int round = 0; shortfall > 0 && round < kMaxRounds; ++round) {
+            int idle_rounds = 0;
+            for (int round = 0; shortfall > 0 && round < kMaxRounds && idle_rounds < 6; ++round) {
                 for (std::int32_t k = 0; k < shortfall; ++k) {
                     const double u = random.unit() * total;
                     auto at = std::upper_bound(totals.begin() + 1, totals.end(), u);
@@ -127,7 +129,9 @@ ProfileMatrix simulate_null_genes(const PhyloTree& tree, const LeafFeatures& lea
                 state[0] = root;
                 for (std::int64_t v = 1; v < nodes; ++v) state[v] = state[tree.parent[v]] ^ flips[v];
                 std::uint8_t unused;
+                const std::int32_t before = reached;
                 reached = fitch.count([&](std::int64_t v) { return state[v] ? kCanBePresent : kCanBeAbsent; }, unused);
+                idle_rounds = reached > before ? 0 : idle_rounds + 1;
                 shortfall = wanted - reached;
             }
             if (changes) (*changes)[gene] = reached;

@@ -59,6 +59,9 @@ struct RunSettings {
     std::string tree_path;
     std::int64_t null_pairs = 0;         // --null-pairs; 0 for the default
     std::optional<std::uint64_t> seed;   // --seed; the default when not given
+    // The features' labels, from a front end that has them in hand rather
+    // than in a table's header; --tree matches its leaves to them.
+    std::optional<std::vector<std::string>> feature_labels;
 };
 
 // A result named *.graphml or *.graphml.gz is a GraphML document.

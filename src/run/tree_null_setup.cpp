@@ -4,11 +4,13 @@
 
 #include "matrix/packed_table.h"
 #include "matrix/table_stream.h"
+#include "output/byte_tally.h"
 #include "output/json_text.h"
 #include "phylo/neighbour_joining.h"
 #include "phylo/newick_reader.h"
 #include "phylo/parsimony.h"
 #include "phylo/tree_null.h"
+#include "run/run.h"
 #include "significance/tree_pair_null.h"
 
 namespace orvandel {
@@ -41,6 +43,46 @@ Status read_feature_labels(const std::string& path, std::vector<std::string>& la
     return std::nullopt;
 }
 
+namespace {
+
+// The tree of a Newick file with its leaves matched to the features: by
+// the labels a front end gave, or by the text table's header.
+Status load_tree_file(const RunSettings& settings, const ProfileMatrix& matrix, PhyloTree& tree,
+                      LeafFeatures& leaves, std::string* text) {
+    if (Status bad = read_newick_file(settings.tree_path, tree, text)) return bad;
+    std::vector<std::string> labels;
+    if (settings.feature_labels) {
+        labels = *settings.feature_labels;
+    } else if (settings.table_format != TableFormat::tsv) {
+        // Only the reader of such a layout knows its features' names.
+        ProfileMatrix again;
+        if (Status bad = read_table(settings, 1, again, nullptr, &labels)) return bad;
+    } else if (Status bad = read_feature_labels(settings.matrix_path, labels)) {
+        return bad;
+    }
+    if (static_cast<std::int64_t>(labels.size()) != matrix.feature_count)
+        return Failure{"\nTree Error: the header of " + settings.matrix_path + " names " +
+                       std::to_string(labels.size()) + " profile features where the table has " +
+                       std::to_string(matrix.feature_count) + "\n"};
+    return match_leaves_to_features(tree, settings.tree_path, labels, leaves);
+}
+
+}  // namespace
+
+Status check_tree_file(const RunSettings& settings, const ProfileMatrix& matrix, std::vector<SummaryInput>* inputs) {
+    if (settings.tree_path.empty() || settings.tree_path == "profiles") return std::nullopt;
+    PhyloTree tree;
+    LeafFeatures leaves;
+    std::string text;
+    if (Status bad = load_tree_file(settings, matrix, tree, leaves, &text)) return bad;
+    if (inputs != nullptr) {
+        ByteTally bytes_read;
+        bytes_read.add(text);
+        inputs->push_back(summary_input("--tree", settings.tree_path, bytes_read));
+    }
+    return std::nullopt;
+}
+
 Status make_tree_null(const RunSettings& settings, int threads, const ScanInput& input,
                       std::unique_ptr<PairNull>& null, std::vector<std::pair<std::string, std::string>>& facts) {
     const ProfileMatrix& matrix = input.matrix;
@@ -50,14 +92,7 @@ Status make_tree_null(const RunSettings& settings, int threads, const ScanInput&
     if (from_profiles) {
         neighbour_joining(feature_distances(matrix, threads), matrix.feature_count, threads, tree, leaves);
     } else {
-        if (Status bad = read_newick_file(settings.tree_path, tree)) return bad;
-        std::vector<std::string> labels;
-        if (Status bad = read_feature_labels(settings.matrix_path, labels)) return bad;
-        if (static_cast<std::int64_t>(labels.size()) != matrix.feature_count)
-            return Failure{"\nTree Error: the header of " + settings.matrix_path + " names " +
-                           std::to_string(labels.size()) + " profile features where the table has " +
-                           std::to_string(matrix.feature_count) + "\n"};
-        if (Status bad = match_leaves_to_features(tree, settings.tree_path, labels, leaves)) return bad;
+        if (Status bad = load_tree_file(settings, matrix, tree, leaves, nullptr)) return bad;
     }
     const GeneChanges changes = count_changes(tree, leaves, matrix, threads);
     TreeNullSettings null_settings;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "matrix/failure.h"
+#include "matrix/profile_matrix.h"
+#include "output/run_summary.h"
 #include "run/run_settings.h"
 #include "scoring/pair_scan.h"
 #include "significance/pair_null.h"
@@ -21,6 +23,11 @@ inline constexpr std::uint64_t kDefaultSeed = 1;
 // The labels of the profile features, from the header of the text table
 // at `path`. A packed table keeps none.
 Status read_feature_labels(const std::string& path, std::vector<std::string>& labels);
+
+// Reads the tree of --tree FILE and matches its leaves to the table's
+// features, so that a bad tree fails before any output is opened; records
+// the file in `inputs` for the summary. Nothing to do for profiles.
+Status check_tree_file(const RunSettings& settings, const ProfileMatrix& matrix, std::vector<SummaryInput>* inputs);
 
 // Builds the tree null of the settings for the table of `input`, and the
 // facts of it for the summary.
