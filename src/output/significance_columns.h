@@ -1,18 +1,19 @@
 // The p_value and q_value columns of a result line.
 #pragma once
 
-#include <cstdio>
+#include <charconv>
 #include <string>
 
 #include "output/pair_sink.h"
 
 namespace orvandel {
 
-// "%.6e", as C prints it.
+// "%.6e", as C prints it (to_chars gives the same characters, correctly
+// rounded, several times faster).
 inline void append_scientific6(std::string& out, double value) {
     char text[32];
-    const int length = std::snprintf(text, sizeof text, "%.6e", value);
-    out.append(text, static_cast<std::size_t>(length));
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, 6);
+    out.append(text, result.ptr);
 }
 
 // "\t1.234568e-05\t3.000000e-02"

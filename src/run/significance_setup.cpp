@@ -42,11 +42,9 @@ Status prepare_significance(const RunSettings& settings, int threads, const Scan
     whole.first_rows = RowRange{};
     std::vector<PValueCount> counts;
     if (Status bad = significance.null->count_p_values(input, whole, threads, counts)) return bad;
-    const std::uint64_t count_bytes = counts.capacity() * sizeof(PValueCount);
     significance.marks.null = significance.null.get();
-    significance.marks.rates = FalseDiscoveryRates(std::move(counts));
+    significance.marks.rates = FalseDiscoveryRates(std::move(counts), threads);
     significance.marks.max_q = settings.max_q.value_or(1.0);
-    significance.marks.peak_count_bytes = count_bytes;
     SignificanceFacts& facts = significance.facts;
     const FalseDiscoveryRates& rates = significance.marks.rates;
     facts.null_name = significance.null->name();

@@ -1,48 +1,117 @@
 #include "significance/false_discovery.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "matrix/parallel_pieces.h"
 
 namespace orvandel {
 
-FalseDiscoveryRates::FalseDiscoveryRates(std::vector<PValueCount> counts) {
-    std::sort(counts.begin(), counts.end(), [](const PValueCount& x, const PValueCount& y) { return x.p < y.p; });
-    // Merged in place: equal p-values are one step of the procedure.
+namespace {
+
+// A p-value's bits order like the value itself, for 0 <= p <= 1; the top
+// 20 bits (sign, exponent, 8 bits of mantissa) cut [0, 1] into buckets of
+// at most 1/256 of a power of two each.
+constexpr int kBucketShift = 44;
+std::size_t bucket_of(double p) { return static_cast<std::size_t>(std::bit_cast<std::uint64_t>(p) >> kBucketShift); }
+
+bool p_before(const PValueCount& x, const PValueCount& y) { return x.p < y.p; }
+
+// Sorts by p on `threads` threads: each thread's share of the entries
+// counted by bucket, then copied to its place among them, then the
+// buckets sorted. Takes a second copy of the entries for the while.
+void sort_by_p(std::vector<PValueCount>& counts, int threads) {
+    if (counts.size() < (std::size_t{1} << 16) || threads <= 1) {
+        std::sort(counts.begin(), counts.end(), p_before);
+        return;
+    }
+    const std::size_t buckets = bucket_of(1.0) + 1;
+    const std::size_t shares = static_cast<std::size_t>(threads);
+    const auto share_begin = [&](std::size_t t) { return counts.size() * t / shares; };
+    // next[t * buckets + b]: where share t puts its next entry of bucket b.
+    std::vector<std::uint64_t> next(shares * buckets, 0);
+    run_pieces(threads, threads, [&](int t) {
+        std::uint64_t* mine = next.data() + static_cast<std::size_t>(t) * buckets;
+        for (std::size_t k = share_begin(t); k < share_begin(t + 1); ++k) ++mine[bucket_of(counts[k].p)];
+    });
+    std::vector<std::size_t> bucket_begin(buckets + 1, 0);
+    std::uint64_t at = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        bucket_begin[b] = at;
+        for (std::size_t t = 0; t < shares; ++t) {
+            const std::uint64_t here = next[t * buckets + b];
+            next[t * buckets + b] = at;
+            at += here;
+        }
+    }
+    bucket_begin[buckets] = at;
+    std::vector<PValueCount> sorted(counts.size());
+    run_pieces(threads, threads, [&](int t) {
+        std::uint64_t* mine = next.data() + static_cast<std::size_t>(t) * buckets;
+        for (std::size_t k = share_begin(t); k < share_begin(t + 1); ++k)
+            sorted[mine[bucket_of(counts[k].p)]++] = counts[k];
+    });
+    std::vector<std::uint64_t>().swap(next);
+    std::vector<PValueCount>().swap(counts);
+    // Pieces of whole buckets, about equal in entries.
+    const std::size_t piece_count = shares * 8;
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t b = 0; b < buckets; ++b)
+        if (bucket_begin[b + 1] * piece_count >= sorted.size() * cuts.size()) cuts.push_back(b + 1);
+    if (cuts.back() != buckets) cuts.push_back(buckets);
+    run_pieces(static_cast<int>(cuts.size() - 1), threads, [&](int piece) {
+        for (std::size_t b = cuts[piece]; b < cuts[piece + 1]; ++b)
+            std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(bucket_begin[b]),
+                      sorted.begin() + static_cast<std::ptrdiff_t>(bucket_begin[b + 1]), p_before);
+    });
+    counts = std::move(sorted);
+}
+
+}  // namespace
+
+FalseDiscoveryRates::FalseDiscoveryRates(std::vector<PValueCount> counts, int threads) {
+    // Anything outside [0, 1] (never from a test) sorts as its nearest end.
+    for (PValueCount& entry : counts) entry.p = std::isnan(entry.p) ? 1.0 : std::clamp(entry.p, 0.0, 1.0);
+    sort_by_p(counts, threads);
+    // Merged in place: equal p-values are one step of the procedure. Each
+    // entry's count becomes the number of p-values up to it.
     std::size_t distinct = 0;
-    for (const PValueCount& entry : counts) {
+    std::uint64_t rank = 0;
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        const PValueCount entry = counts[k];
         if (entry.pairs == 0) continue;
+        rank += entry.pairs;
         if (distinct > 0 && counts[distinct - 1].p == entry.p) {
-            counts[distinct - 1].pairs += entry.pairs;
+            counts[distinct - 1].pairs = rank;
         } else {
-            counts[distinct++] = entry;
+            counts[distinct++] = {entry.p, rank};
         }
     }
     counts.resize(distinct);
     counts.shrink_to_fit();
-    p_.resize(distinct);
-    q_.resize(distinct);
-    up_to_.resize(distinct);
-    std::uint64_t rank = 0;
-    for (std::size_t d = 0; d < distinct; ++d) {
-        rank += counts[d].pairs;
-        p_[d] = counts[d].p;
-        up_to_[d] = rank;
-    }
-    std::vector<PValueCount>().swap(counts);
+    entries_ = std::move(counts);
     tested_ = rank;
+    q_.resize(distinct);
     const double m = static_cast<double>(tested_);
     double least = 1.0;
     for (std::size_t d = distinct; d-- > 0;) {
         // p / (rank / m), the order of operations of the usual
         // implementations, so that the doubles agree.
-        least = std::min(least, p_[d] / (static_cast<double>(up_to_[d]) / m));
+        least = std::min(least, entries_[d].p / (static_cast<double>(entries_[d].pairs) / m));
         q_[d] = least;
     }
 }
 
 double FalseDiscoveryRates::q_value(double p) const {
-    const auto at = std::lower_bound(p_.begin(), p_.end(), p);
-    if (at == p_.end()) return 1.0;
-    return q_[static_cast<std::size_t>(at - p_.begin())];
+    if (entries_.empty()) return 1.0;
+    std::size_t at = static_cast<std::size_t>(
+        std::lower_bound(entries_.begin(), entries_.end(), p, [](const PValueCount& e, double v) { return e.p < v; }) -
+        entries_.begin());
+    // The nearest counted value, by ratio: q changes by no more than the
+    // ratio of two p-values next to each other.
+    if (at == entries_.size() || (at > 0 && p / entries_[at - 1].p < entries_[at].p / p)) --at;
+    return q_[at];
 }
 
 std::uint64_t FalseDiscoveryRates::pairs_at_most(double q) const {
@@ -50,7 +119,7 @@ std::uint64_t FalseDiscoveryRates::pairs_at_most(double q) const {
     // at most q.
     const auto past = std::upper_bound(q_.begin(), q_.end(), q);
     if (past == q_.begin()) return 0;
-    return up_to_[static_cast<std::size_t>(past - q_.begin()) - 1];
+    return entries_[static_cast<std::size_t>(past - q_.begin()) - 1].pairs;
 }
 
 }  // namespace orvandel

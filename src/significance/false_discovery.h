@@ -20,23 +20,29 @@ class FalseDiscoveryRates {
 public:
     FalseDiscoveryRates() = default;
     // Takes any order and repeats of a value; pairs of 0 count nothing.
-    explicit FalseDiscoveryRates(std::vector<PValueCount> counts);
+    // Sorts on up to `threads` threads.
+    explicit FalseDiscoveryRates(std::vector<PValueCount> counts, int threads = 1);
 
     // m: every p-value counted.
     std::uint64_t tested() const { return tested_; }
-    // The q-value of a p-value that was counted. One that was not gets the
-    // q-value of the next larger counted one (1 past the largest).
+    // The q-value of a p-value that was counted. One that was not gets
+    // that of the nearest counted one by ratio: the same p computed
+    // another way, equal to rounding, finds its own. A q-value changes by
+    // no more than the ratio of the p-values it is looked up by.
     double q_value(double p) const;
     // How many of the m p-values have a q-value of at most `q`.
     std::uint64_t pairs_at_most(double q) const;
     // Distinct p-values kept, for the memory the run reports.
-    std::size_t distinct() const { return p_.size(); }
+    std::size_t distinct() const { return entries_.size(); }
+    // Bytes held, for the memory the run needs.
+    std::size_t bytes() const { return entries_.capacity() * sizeof(PValueCount) + q_.capacity() * sizeof(double); }
 
 private:
     std::uint64_t tested_ = 0;
-    std::vector<double> p_;             // distinct, ascending
-    std::vector<double> q_;             // per distinct p-value, ascending
-    std::vector<std::uint64_t> up_to_;  // p-values at most p_[d]
+    // Distinct p-values, ascending, each with the count of p-values up to
+    // and including it.
+    std::vector<PValueCount> entries_;
+    std::vector<double> q_;  // per distinct p-value, ascending
 };
 
 }  // namespace orvandel

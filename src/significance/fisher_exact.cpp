@@ -127,4 +127,39 @@ double fisher_two_sided_p(const FisherKey& key, const LogFactorials& logs) {
     return std::min(1.0, std::exp(observed + std::log(sum)));
 }
 
+MarginPValues::MarginPValues(std::int64_t total, std::int64_t first_ones, std::int64_t second_ones,
+                             const LogFactorials& logs) {
+    const FisherKey key{total, first_ones, second_ones, 0};
+    const MarginLaw law(key, logs);
+    const std::int64_t last = law.last();
+    mode_ = law.mode();
+    log_probability_.resize(static_cast<std::size_t>(last + 1));
+    relative_sum_.resize(static_cast<std::size_t>(last + 1));
+    for (std::int64_t k = 0; k <= last; ++k) log_probability_[k] = law.log_probability(k);
+    // Each sum relative to its last term stays between 1 and the count
+    // of terms, so neither end of the law under- or overflows.
+    relative_sum_[0] = 1;
+    for (std::int64_t k = 1; k <= mode_; ++k) relative_sum_[k] = 1 + relative_sum_[k - 1] * law.down_ratio(k);
+    relative_sum_[last] = 1;
+    for (std::int64_t k = last - 1; k > mode_; --k) relative_sum_[k] = 1 + relative_sum_[k + 1] * law.up_ratio(k);
+}
+
+double MarginPValues::p_value(std::int64_t k) const {
+    const std::int64_t last = static_cast<std::int64_t>(log_probability_.size()) - 1;
+    if (last == 0) return 1.0;
+    const double observed = log_probability_[k];
+    const double limit = observed + std::log1p(1e-7);
+    if (log_probability_[mode_] <= limit) return 1.0;
+    const auto begin = log_probability_.begin();
+    // Rising up to the mode: the last count at most the limit.
+    const std::int64_t left = (std::upper_bound(begin, begin + mode_, limit) - begin) - 1;
+    // Falling after it: the first count at most the limit.
+    const std::int64_t right =
+        std::partition_point(begin + mode_ + 1, log_probability_.end(), [&](double lp) { return lp > limit; }) - begin;
+    double sum = 0;
+    if (left >= 0) sum += std::exp(log_probability_[left] - observed) * relative_sum_[left];
+    if (right <= last) sum += std::exp(log_probability_[right] - observed) * relative_sum_[right];
+    return std::min(1.0, std::exp(observed + std::log(sum)));
+}
+
 }  // namespace orvandel

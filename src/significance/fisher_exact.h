@@ -48,4 +48,23 @@ inline double fisher_two_sided_p(const CountTable& table, const LogFactorials& l
     return fisher_two_sided_p(fisher_key(table), logs);
 }
 
+// The same test for many 1/1 counts of one pair of margins, faster than
+// one at a time when there are many: the law and its running sums are
+// made once, then each count costs a search. Agrees with
+// fisher_two_sided_p to rounding (the sums are taken in another order),
+// not to the bit. The margins are a key's: first_ones <= second_ones <=
+// total / 2.
+class MarginPValues {
+public:
+    MarginPValues(std::int64_t total, std::int64_t first_ones, std::int64_t second_ones, const LogFactorials& logs);
+    double p_value(std::int64_t both) const;
+
+private:
+    std::int64_t mode_ = 0;
+    std::vector<double> log_probability_;  // per 1/1 count, 0 .. first_ones
+    // Up to the mode, the sum of the probabilities up to k over that of k;
+    // from the mode, the sum from k on over that of k.
+    std::vector<double> relative_sum_;
+};
+
 }  // namespace orvandel

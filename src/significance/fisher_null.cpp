@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <mutex>
+#include <optional>
 #include <new>
 #include <unordered_map>
 
+#include "matrix/identical_profiles.h"
 #include "matrix/parallel_pieces.h"
 #include "scoring/pair_details.h"
 
@@ -64,26 +66,36 @@ private:
     std::mutex mutex_;
 };
 
-// The pure rows that take part, by their number of ones.
+// The distinct profiles of the pure rows that take part, by their number
+// of ones, each with how many of those rows have it: two rows of one
+// profile are a pair with every 1 shared, and each pair of profiles
+// stands for the product of their counts.
 struct MarginClasses {
     std::vector<std::int64_t> ones;    // per class, ascending
     std::vector<std::int64_t> begin;   // per class, into rows; one more at the end
-    std::vector<std::int64_t> rows;    // by class, then by row
+    std::vector<std::int64_t> rows;    // the first row of each profile, by class, then by row
+    std::vector<std::uint64_t> copies;  // per entry of rows: the rows taking part with its profile
 };
 
 MarginClasses pure_rows_by_margin(const ProfileMatrix& matrix, const ScanRequest& request) {
+    const std::vector<std::int64_t> representative = find_identical_profiles(matrix);
+    std::vector<std::uint64_t> copies(static_cast<std::size_t>(matrix.vector_count), 0);
+    for (std::int64_t r = 0; r < matrix.vector_count; ++r)
+        if (matrix.row_is_pure[r] && request_takes_part(request, r)) ++copies[representative[r]];
     std::vector<std::pair<std::int64_t, std::int64_t>> by_ones;
     for (std::int64_t r = 0; r < matrix.vector_count; ++r)
-        if (matrix.row_is_pure[r] && request_takes_part(request, r)) by_ones.push_back({row_ones(matrix, r), r});
+        if (copies[r] > 0) by_ones.push_back({row_ones(matrix, r), r});
     std::sort(by_ones.begin(), by_ones.end());
     MarginClasses classes;
     classes.rows.reserve(by_ones.size());
+    classes.copies.reserve(by_ones.size());
     for (std::size_t k = 0; k < by_ones.size(); ++k) {
         if (k == 0 || by_ones[k].first != by_ones[k - 1].first) {
             classes.ones.push_back(by_ones[k].first);
             classes.begin.push_back(static_cast<std::int64_t>(k));
         }
         classes.rows.push_back(by_ones[k].second);
+        classes.copies.push_back(copies[by_ones[k].second]);
     }
     classes.begin.push_back(static_cast<std::int64_t>(by_ones.size()));
     return classes;
@@ -153,7 +165,7 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
         slots += width_of(a, classes.ones[c], n);
     }
     layout.offset.push_back(slots);
-    std::vector<std::uint32_t> dense(static_cast<std::size_t>(slots));
+    std::vector<std::uint64_t> dense(static_cast<std::size_t>(slots));
 
     // Partners in class order, each with the slot of a 1/1 count of 0.
     const std::int64_t partners_begin = classes.begin[piece.partner_begin];
@@ -166,29 +178,48 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
     constexpr std::int64_t kBatch = 256;
     std::int64_t shared[kBatch];
     const std::int64_t* partner_rows = classes.rows.data();
+    const bool own_class = piece.partner_begin == piece.first;
     for (std::int64_t position = piece.row_begin; position < piece.row_end; ++position) {
         const std::int64_t i = classes.rows[position];
+        const std::uint64_t copies = classes.copies[position];
+        // The copies of one profile among themselves share all a ones.
+        if (own_class) dense[static_cast<std::size_t>(base[position - partners_begin] + a)] += copies * (copies - 1) / 2;
         // Within its own class a row meets only the rows after it.
-        const std::int64_t first = piece.partner_begin == piece.first ? position + 1 : partners_begin;
+        const std::int64_t first = own_class ? position + 1 : partners_begin;
         for (std::int64_t p = first; p < partners_end; p += kBatch) {
             const std::int64_t batch = std::min(kBatch, partners_end - p);
             kernel.weighted_and_counts(matrix.present_row(i), 1, matrix.present_bits.data(), matrix.words_per_row,
                                        partner_rows + p, batch, shared);
             const std::int64_t* slot = base.data() + (p - partners_begin);
-            for (std::int64_t k = 0; k < batch; ++k) ++dense[static_cast<std::size_t>(slot[k] + shared[k])];
+            const std::uint64_t* partner_copies = classes.copies.data() + p;
+            for (std::int64_t k = 0; k < batch; ++k)
+                dense[static_cast<std::size_t>(slot[k] + shared[k])] += copies * partner_copies[k];
         }
     }
 
+    // Each pair of margins once; the flips that bring a table to its key
+    // keep its margins, so one law serves every count of the pair.
     std::vector<PValueCount> piece_counts;
     for (std::int64_t c = piece.partner_begin; c < piece.partner_end; ++c) {
         const std::int64_t b = classes.ones[c];
         const std::int64_t offset = layout.offset[c - piece.partner_begin];
+        const std::int64_t end = layout.offset[c - piece.partner_begin + 1];
         const std::int64_t lowest = layout.lowest[c - piece.partner_begin];
-        for (std::int64_t s = offset; s < layout.offset[c - piece.partner_begin + 1]; ++s) {
-            if (dense[static_cast<std::size_t>(s)] == 0) continue;
-            const std::int64_t both = lowest + (s - offset);
-            const CountTable table{both, a - both, b - both, n - a - b + both};
-            piece_counts.push_back({fisher_two_sided_p(table, logs), dense[static_cast<std::size_t>(s)]});
+        const auto key_of = [&](std::int64_t both) {
+            return fisher_key(CountTable{both, a - both, b - both, n - a - b + both});
+        };
+        std::int64_t occupied = 0;
+        for (std::int64_t s = offset; s < end; ++s) occupied += dense[static_cast<std::size_t>(s)] != 0;
+        if (occupied == 0) continue;
+        const FisherKey margins = key_of(lowest);
+        // A law costs about as much as a few searches of its own length.
+        std::optional<MarginPValues> law;
+        if (occupied > 8) law.emplace(margins.total, margins.first_ones, margins.second_ones, logs);
+        for (std::int64_t s = offset; s < end; ++s) {
+            const std::uint64_t pairs = dense[static_cast<std::size_t>(s)];
+            if (pairs == 0) continue;
+            const FisherKey key = key_of(lowest + (s - offset));
+            piece_counts.push_back({law ? law->p_value(key.both) : fisher_two_sided_p(key, logs), pairs});
         }
     }
     collector.add(piece_counts);

@@ -23,9 +23,10 @@ public:
                                   logs_);
     }
     // Pairs of two rows of 0 and 1 only are counted by their margins and
-    // 1/1 count in dense tables, one per margin and block of rows, so
-    // that each distinct table is tested once per block rather than once
-    // per pair; pairs with another value, or with a gene list, pair by pair.
+    // 1/1 count in dense tables, one per margin and block of rows, rows of
+    // one profile once, so that each distinct table is tested once per
+    // block rather than once per pair; pairs with another value, or with a
+    // gene list, pair by pair.
     Status count_p_values(const ScanInput& input, const ScanRequest& request, int threads,
                           std::vector<PValueCount>& counts) const override;
 

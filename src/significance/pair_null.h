@@ -26,7 +26,8 @@ public:
     virtual bool needs_cell_counts() const = 0;
     // The p-value of one scored pair, from the record the scan made of it.
     // Called on every scanning thread at once. The same pair must give the
-    // same double here as in count_p_values.
+    // p-value that count_p_values counted for it, to rounding: its q-value
+    // is that of the nearest counted p-value.
     virtual double p_value(const PairRecord& record) const = 0;
     // Every pair the request visits, all first rows whatever
     // request.first_rows says (a shard's q-values are those of the whole
@@ -41,8 +42,6 @@ struct PairSignificance {
     const PairNull* null = nullptr;
     FalseDiscoveryRates rates;
     double max_q = 1.0;  // 1 keeps every pair
-    // The distinct p-values' bytes while they were counted, for the report.
-    std::uint64_t peak_count_bytes = 0;
 
     // Fills the record's p and q; false when max_q drops it.
     bool mark(PairRecord& record) const {
