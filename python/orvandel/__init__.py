@@ -180,6 +180,7 @@ def _result_frame(result, row_labels):
         # The command line's signs; direction holds 1, -1 or 0.
         details["direction"] = _DIRECTION_SIGNS[details["direction"]]
     columns.update(details)
+    columns.update(result.pop("significance"))
     frame = pandas.DataFrame(columns, copy=False)
     frame.attrs.update(result)
     return frame
@@ -226,10 +227,14 @@ def score(table, threshold, *, labels=None, threads=None, nodes=False, clusters=
     Columns: ``gene_a`` (the earlier gene), ``gene_b``, ``wmi`` (float64,
     the exact score the command line prints with ten decimals), and with
     ``details=True`` also ``direction`` ("+", "-" or "0") and the counts
-    ``both``, ``only_first``, ``only_second`` and ``neither``. The run's
-    counts are in ``.attrs``: ``vector_count``, ``feature_count``,
-    ``wmi_threshold``, ``pairs_total``, ``pairs_below``, ``pairs_above``
-    and ``pairs_written`` (the frame's rows).
+    ``both``, ``only_first``, ``only_second`` and ``neither``; with
+    ``pvalues=True``, ``p_value`` and ``q_value`` (float64, the values the
+    command line prints with ``%.6e``), and ``max_q=Q`` keeps the pairs
+    with ``q_value <= Q``. The run's counts are in ``.attrs``:
+    ``vector_count``, ``feature_count``, ``wmi_threshold``,
+    ``pairs_total``, ``pairs_below``, ``pairs_above`` and ``pairs_written``
+    (the frame's rows); with p-values also ``null`` ("fisher") and
+    ``pairs_tested`` (m, the pairs the q-values are over).
 
     `threads`: worker threads, 1 to 4096 (default: every CPU this process
     may use); the result is the same for any number. Other keyword

@@ -34,6 +34,7 @@
 #include "run/run_messages.h"
 #include "network/gene_clusters.h"
 #include "run/run_settings.h"
+#include "run/significance_setup.h"
 #include "scoring/pair_slices.h"
 #include "scoring/scoring.h"
 
@@ -276,7 +277,8 @@ RunSettings parse_options(const std::vector<std::string>& options,
 // both on the calling thread, often enough to look for a signal.
 class InterruptibleSink final : public MemorySink {
 public:
-    InterruptibleSink(InterruptCheck& check, bool details) : MemorySink(details), check_(check) {}
+    InterruptibleSink(InterruptCheck& check, bool details, bool significance)
+        : MemorySink(details, significance), check_(check) {}
     Status emit(std::string_view piece) override {
         if (Status stop = check_.poll()) return stop;
         return MemorySink::emit(piece);
@@ -305,7 +307,9 @@ py::dict score(const LoadedTable& table, double threshold, RunSettings settings)
     PairTally tally;
     tally.pairs_total = pairs_in(requested_first_rows(settings, matrix.vector_count), matrix.vector_count);
     InterruptCheck interrupt;
-    InterruptibleSink sink(interrupt, settings.details);
+    const bool significance = wants_significance(settings);
+    InterruptibleSink sink(interrupt, settings.details, significance);
+    SignificanceFacts facts;
     InterruptibleProgress progress(interrupt);
     Status failure;
     bool no_weight = false;
@@ -319,7 +323,8 @@ py::dict score(const LoadedTable& table, double threshold, RunSettings settings)
                 failure = request_for_settings(settings, matrix, request);
                 if (leaves_pairs_out(settings)) tally.pairs_total = count_requested_pairs(request, matrix.vector_count);
                 if (!failure)
-                    failure = score_table(settings, settings.threads, matrix, weights, request, sink, progress, tally);
+                    failure = score_table(settings, settings.threads, matrix, weights, request, sink, progress, tally,
+                                          &facts);
             }
         } catch (const std::bad_alloc&) {
             failure = memory_failure();
@@ -336,10 +341,13 @@ py::dict score(const LoadedTable& table, double threshold, RunSettings settings)
     py::array_t<std::int8_t> direction(detail_count);
     py::array_t<std::int64_t> both(detail_count), only_first(detail_count), only_second(detail_count),
         neither(detail_count);
+    const py::ssize_t significance_count = significance ? count : 0;
+    py::array_t<double> p_value(significance_count), q_value(significance_count);
     {
         const auto span_of = [](auto& array) { return std::span(array.mutable_data(), static_cast<std::size_t>(array.size())); };
         const PairColumnSpans columns{span_of(row_a), span_of(row_b), span_of(wmi), span_of(direction),
-                                      span_of(both), span_of(only_first), span_of(only_second), span_of(neither)};
+                                      span_of(both), span_of(only_first), span_of(only_second), span_of(neither),
+                                      span_of(p_value), span_of(q_value)};
         py::gil_scoped_release unlocked;
         sink.move_to_columns(columns, settings.threads);
     }
@@ -356,6 +364,14 @@ py::dict score(const LoadedTable& table, double threshold, RunSettings settings)
         details["neither"] = neither;
     }
     result["details"] = details;
+    py::dict marks;
+    if (significance) {
+        marks["p_value"] = p_value;
+        marks["q_value"] = q_value;
+        result["null"] = facts.null_name;
+        result["pairs_tested"] = facts.tested;
+    }
+    result["significance"] = marks;
     result["vector_count"] = matrix.vector_count;
     result["feature_count"] = matrix.feature_count;
     result["wmi_threshold"] = threshold;

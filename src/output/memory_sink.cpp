@@ -21,14 +21,25 @@ struct KeptDetails {
     PairDirection direction;
 };
 
-static_assert(std::is_trivially_copyable_v<KeptPair> && std::is_trivially_copyable_v<KeptDetails>);
+struct KeptSignificance {
+    double p_value, q_value;
+};
+
+static_assert(std::is_trivially_copyable_v<KeptPair> && std::is_trivially_copyable_v<KeptDetails> &&
+              std::is_trivially_copyable_v<KeptSignificance>);
+
+// A piece holds each pair as a KeptPair, then its KeptDetails when
+// details are kept, then its KeptSignificance when those are.
+std::size_t kept_size(bool details, bool significance) {
+    return sizeof(KeptPair) + (details ? sizeof(KeptDetails) : 0) + (significance ? sizeof(KeptSignificance) : 0);
+}
 
 class KeptPairEncoder final : public PairEncoder {
 public:
-    explicit KeptPairEncoder(bool details) : details_(details) {}
+    KeptPairEncoder(bool details, bool significance) : details_(details), significance_(significance) {}
 
     void add(std::span<const PairRecord> records, std::string& out) override {
-        const std::size_t size = sizeof(KeptPair) + (details_ ? sizeof(KeptDetails) : 0);
+        const std::size_t size = kept_size(details_, significance_);
         const std::size_t start = out.size();
         out.resize(start + records.size() * size);
         char* next = out.data() + start;
@@ -40,19 +51,26 @@ public:
                                           record.direction};
                 std::memcpy(next + sizeof kept, &details, sizeof details);
             }
+            if (significance_) {
+                const KeptSignificance significance{record.p_value, record.q_value};
+                std::memcpy(next + size - sizeof significance, &significance, sizeof significance);
+            }
             next += size;
         }
     }
 
 private:
     bool details_;
+    bool significance_;
 };
 
 }  // namespace
 
-std::size_t MemorySink::record_size() const { return sizeof(KeptPair) + (details_ ? sizeof(KeptDetails) : 0); }
+std::size_t MemorySink::record_size() const { return kept_size(details_, significance_); }
 
-std::unique_ptr<PairEncoder> MemorySink::make_encoder() { return std::make_unique<KeptPairEncoder>(details_); }
+std::unique_ptr<PairEncoder> MemorySink::make_encoder() {
+    return std::make_unique<KeptPairEncoder>(details_, significance_);
+}
 
 Status MemorySink::emit(std::string_view piece) {
     if (piece.empty()) return std::nullopt;
@@ -74,6 +92,12 @@ void MemorySink::move_to_columns(const PairColumnSpans& columns, int threads) {
             columns.row_a[at] = kept.row_a;
             columns.row_b[at] = kept.row_b;
             columns.wmi[at] = kept.wmi;
+            if (significance_) {
+                KeptSignificance significance;
+                std::memcpy(&significance, bytes + size - sizeof significance, sizeof significance);
+                columns.p_value[at] = significance.p_value;
+                columns.q_value[at] = significance.q_value;
+            }
             if (!details_) continue;
             KeptDetails details;
             std::memcpy(&details, bytes + sizeof kept, sizeof details);

@@ -20,6 +20,7 @@ struct PairColumnSpans {
     std::span<double> wmi;
     std::span<std::int8_t> direction;  // PairDirection's value: 1, -1 or 0
     std::span<std::int64_t> both, only_first, only_second, neither;
+    std::span<double> p_value, q_value;  // used only by a sink that keeps them
 };
 
 // Emitting is one copy of each piece, so that the scan's emitting thread
@@ -27,8 +28,9 @@ struct PairColumnSpans {
 // threads.
 class MemorySink : public PairSink {
 public:
-    // With `details`, each pair also keeps its direction and cell counts.
-    explicit MemorySink(bool details) : details_(details) {}
+    // With `details`, each pair also keeps its direction and cell counts;
+    // with `significance`, its p- and q-values.
+    explicit MemorySink(bool details, bool significance = false) : details_(details), significance_(significance) {}
 
     std::unique_ptr<PairEncoder> make_encoder() override;
     Status emit(std::string_view piece) override;
@@ -41,6 +43,7 @@ private:
     std::size_t record_size() const;
 
     bool details_;
+    bool significance_;
     std::vector<std::string> pieces_;
     std::int64_t pair_count_ = 0;
 };

@@ -23,8 +23,8 @@ FisherKey fisher_key(const CountTable& table) {
     }
     if (n11 + n10 > n11 + n01) std::swap(n10, n01);
     FisherKey key{total, n11 + n10, n11 + n01, n11};
-    // A margin of exactly half can still flip; take the smaller count.
-    if (2 * key.first_ones == total) key.both = std::min(key.both, key.second_ones - key.both);
+    // A margin of exactly half can still flip (when the first is, so is
+    // the second); take the smaller count.
     if (2 * key.second_ones == total) key.both = std::min(key.both, key.first_ones - key.both);
     return key;
 }

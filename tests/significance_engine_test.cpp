@@ -1,0 +1,194 @@
+// The p-value counting pass and the marks the scan gives written pairs,
+// against one pair at a time: each visited pair's table counted cell by
+// cell and tested alone. (The tests themselves are checked against scipy
+// and statsmodels in significance_test.py.)
+#include <algorithm>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <random>
+
+#include "scan_capture.h"
+#include "scoring/pair_details.h"
+#include "significance/false_discovery.h"
+#include "significance/fisher_exact.h"
+#include "significance/fisher_null.h"
+#include "test_support.h"
+
+namespace orvandel {
+namespace {
+
+using testing::RecordCapture;
+using testing::ScoredTable;
+
+const double kInf = std::numeric_limits<double>::infinity();
+
+class NoProgress final : public ScanProgress {
+public:
+    Status report(const ScanProgressMark&) override { return std::nullopt; }
+};
+
+// Equal to rounding, or both below the smallest normal double.
+void expect_same_p(double got, double expected, const std::string& what) {
+    if (expected < 1e-300) {
+        EXPECT_LT(got, 1e-290) << what;
+        return;
+    }
+    EXPECT_NEAR(got, expected, 1e-11 * expected) << what;
+}
+
+ScanRequest random_request(std::int64_t n, std::mt19937_64& random) {
+    ScanRequest request;
+    if (random() % 2) {
+        request.takes_part.resize(static_cast<std::size_t>(n));
+        for (auto& flag : request.takes_part) flag = random() % 4 != 0;
+    }
+    if (random() % 3 == 0) {
+        request.listed.resize(static_cast<std::size_t>(n));
+        for (auto& flag : request.listed) flag = random() % 5 == 0;
+    }
+    return request;
+}
+
+TEST(FisherCounts, EveryVisitedPairOnceWithItsOwnPValue) {
+    std::mt19937_64 random(1515);
+    for (int round = 0; round < 40; ++round) {
+        // Rows that repeat a profile, rows with cells neither 0 nor 1.
+        const testing::StateTable t = testing::random_state_table(2 + static_cast<int>(random() % 50),
+                                                                  1 + static_cast<int>(random() % 130), random);
+        const ScoredTable s(testing::load_table_text(t.text));
+        const std::int64_t n = s.matrix.vector_count;
+        const ScanRequest request = random_request(n, random);
+        const LogFactorials logs(s.matrix.feature_count);
+        std::vector<double> expected;
+        for (std::int64_t i = 0; i < n; ++i)
+            for (std::int64_t j = i + 1; j < n; ++j) {
+                if (!request_visits(request, i, j)) continue;
+                const PairCellCounts cells = count_pair_cells(s.matrix, i, j);
+                expected.push_back(
+                    fisher_two_sided_p(CountTable{cells.both, cells.only_first, cells.only_second, cells.neither}, logs));
+            }
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(static_cast<std::int64_t>(expected.size()), count_requested_pairs(request, n));
+        for (const KernelEntry& kernel : kernel_table()) {
+            if (!kernel.available()) continue;
+            for (const int threads : {1, 4}) {
+                SCOPED_TRACE("round " + std::to_string(round) + " kernel " + kernel.name + " threads " +
+                             std::to_string(threads));
+                const FisherNull null(s.matrix, KernelChoice{&kernel});
+                std::vector<PValueCount> counts;
+                ASSERT_FALSE(null.count_p_values(s.input(0.0), request, threads, counts));
+                std::vector<double> got;
+                for (const PValueCount& entry : counts) got.insert(got.end(), entry.pairs, entry.p);
+                std::sort(got.begin(), got.end());
+                ASSERT_EQ(got.size(), expected.size());
+                for (std::size_t k = 0; k < got.size(); ++k) expect_same_p(got[k], expected[k], std::to_string(k));
+            }
+        }
+    }
+}
+
+TEST(FisherCounts, OneLawPerMarginAgreesWithEachTableAlone) {
+    // Margins small and large, at half, and far enough from the law's
+    // middle that the tails fall below the smallest double.
+    const struct {
+        std::int64_t total, first, second;
+    } margins[] = {{1, 0, 0}, {2, 1, 1}, {9, 3, 4}, {40, 20, 20}, {41, 7, 20}, {300, 150, 150},
+                   {2000, 37, 900}, {5000, 2500, 2500}, {5000, 1, 2500}};
+    for (const auto& m : margins) {
+        const LogFactorials logs(m.total);
+        const MarginPValues law(m.total, m.first, m.second, logs);
+        for (std::int64_t k = 0; k <= m.first; ++k) {
+            const double alone = fisher_two_sided_p(FisherKey{m.total, m.first, m.second, k}, logs);
+            expect_same_p(law.p_value(k), alone,
+                          std::to_string(m.total) + " " + std::to_string(m.first) + " " + std::to_string(m.second) +
+                              " at " + std::to_string(k));
+            EXPECT_GE(alone, 0.0);
+            EXPECT_LE(alone, 1.0);
+        }
+    }
+}
+
+TEST(FisherCounts, TablesThatShareAPValueShareAKey) {
+    // A gene's states flipped, or the two genes swapped: the same test.
+    const CountTable table{7, 2, 11, 30};
+    const FisherKey key = fisher_key(table);
+    for (const CountTable& same : {CountTable{2, 7, 30, 11}, CountTable{11, 30, 7, 2}, CountTable{7, 11, 2, 30},
+                                   CountTable{30, 11, 2, 7}}) {
+        const FisherKey other = fisher_key(same);
+        EXPECT_EQ(std::tie(other.total, other.first_ones, other.second_ones, other.both),
+                  std::tie(key.total, key.first_ones, key.second_ones, key.both));
+    }
+    EXPECT_LE(key.first_ones, key.second_ones);
+    EXPECT_LE(2 * key.second_ones, key.total);
+    // A margin of exactly half flips onto itself.
+    const FisherKey half = fisher_key({3, 2, 1, 4});
+    for (const CountTable& same : {CountTable{1, 4, 3, 2}, CountTable{2, 3, 4, 1}, CountTable{3, 1, 2, 4}}) {
+        const FisherKey other = fisher_key(same);
+        EXPECT_EQ(std::tie(other.total, other.first_ones, other.second_ones, other.both),
+                  std::tie(half.total, half.first_ones, half.second_ones, half.both));
+    }
+}
+
+TEST(FalseDiscovery, QValuesLookedUpByTheNearestCountedPValue) {
+    const FalseDiscoveryRates rates({{0.5, 3}, {0.01, 1}, {0.02, 2}, {0.01, 1}, {1.0, 4}, {0.3, 0}});
+    EXPECT_EQ(rates.tested(), 11u);
+    EXPECT_EQ(rates.distinct(), 4u);
+    const double q = rates.q_value(0.01);
+    EXPECT_EQ(rates.q_value(0.01 * (1 + 1e-15)), q);
+    EXPECT_EQ(rates.q_value(0.01 * (1 - 1e-15)), q);
+    EXPECT_EQ(rates.q_value(0.0199999999), rates.q_value(0.02));
+    EXPECT_EQ(rates.q_value(2.0), 1.0);
+    EXPECT_EQ(rates.pairs_at_most(0.0), 0u);
+    EXPECT_EQ(rates.pairs_at_most(1.0), 11u);
+    EXPECT_EQ(FalseDiscoveryRates().q_value(0.3), 1.0);
+}
+
+TEST(Significance, FastScanMarksWhatTheReferenceMarks) {
+    std::mt19937_64 random(1516);
+    for (int round = 0; round < 30; ++round) {
+        const testing::StateTable t = testing::random_state_table(2 + static_cast<int>(random() % 40),
+                                                                  1 + static_cast<int>(random() % 100), random);
+        const ScoredTable s(testing::load_table_text(t.text));
+        const std::int64_t n = s.matrix.vector_count;
+        ScanRequest request = random_request(n, random);
+        request.details = true;
+        const FisherNull null(s.matrix, {});
+        std::vector<PValueCount> counts;
+        ASSERT_FALSE(null.count_p_values(s.input(0.0), request, 2, counts));
+        PairSignificance marks;
+        marks.null = &null;
+        marks.rates = FalseDiscoveryRates(std::move(counts), 2);
+        marks.max_q = random() % 2 ? 1.0 : 0.3;
+        request.significance = &marks;
+        const double threshold = random() % 2 ? -kInf : 0.1;
+
+        RecordCapture expected;
+        NoProgress quiet;
+        PairTally expected_tally;
+        ASSERT_FALSE(scan_pairs_reference(s.input(threshold), request, expected, quiet, expected_tally));
+        using Reuse = ScanSettings::ProfileReuse;
+        for (const auto& [threads, reuse] : {std::pair{1, Reuse::never}, std::pair{4, Reuse::always}}) {
+            SCOPED_TRACE("round " + std::to_string(round) + " threads " + std::to_string(threads));
+            ScanSettings settings;
+            settings.threads = threads;
+            settings.profile_reuse = reuse;
+            RecordCapture got;
+            PairTally tally;
+            ASSERT_FALSE(scan_pairs(s.input(threshold), request, got, quiet, tally, settings));
+            EXPECT_EQ(tally.pairs_written, expected_tally.pairs_written);
+            ASSERT_EQ(got.records.size(), expected.records.size());
+            for (std::size_t k = 0; k < got.records.size(); ++k) {
+                const PairRecord& a = got.records[k];
+                const PairRecord& b = expected.records[k];
+                EXPECT_EQ(std::tie(a.row_a, a.row_b), std::tie(b.row_a, b.row_b));
+                EXPECT_EQ(a.p_value, b.p_value);
+                EXPECT_EQ(a.q_value, b.q_value);
+                EXPECT_LE(a.q_value, marks.max_q);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvandel
