@@ -59,6 +59,7 @@ TEST(EchoedText, MessagesOfRunsEchoNoControlBytes) {
     write_file(dir.file("graph.tsv"), "gene\tf1\tf2\n" + std::string(300, 'x') + "\xff\t1\t0\ng2\t0\t1\n");
     const std::string counts_path = dir.file("c\x1b[2J.tsv");
     write_file(counts_path, "gene\tg1\tg2\nab\t" + std::string(300, '7') + "x\t1\n");
+    write_file(dir.file("tree.nwk"), "(f1,f2,'a\x1b[2J" + std::string(200, 'L') + "');\n");
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -86,6 +87,11 @@ TEST(EchoedText, MessagesOfRunsEchoNoControlBytes) {
         {"a long cell of a count table", {"--format", "counts", counts_path, dir.file("o.tsv"), "0.3"},
          "\nTable format Error: line 2 of " + echoed_dir + "/c\\x1b[2J.tsv, column 2: \"" + std::string(100, '7') +
              "... (301 bytes)\" is not a count; --format counts takes whole numbers (0, 1, 2, ...)\n"},
+        {"a tree path", {"--pvalues", "--tree", dir.file("t\x1b[2J"), table, dir.file("o.tsv"), "0.3"},
+         "\nTree Error: cannot open " + echoed_dir + "/t\\x1b[2J: No such file or directory\n"},
+        {"a long leaf label of a tree", {"--pvalues", "--tree", dir.file("tree.nwk"), table, dir.file("o.tsv"), "0.3"},
+         "\nTree Error: 1 leaf of " + echoed_dir + "/tree.nwk is not a profile feature of the table: a\\x1b[2J" +
+             std::string(95, 'L') + "... (205 bytes)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

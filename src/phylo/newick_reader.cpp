@@ -9,13 +9,15 @@
 #include <sstream>
 #include <vector>
 
+#include "output/echoed_text.h"
+
 namespace orvandel {
 
 namespace {
 
 Failure tree_failure(const std::string& source, std::size_t offset, const std::string& expected) {
-    return {"\nTree Error: " + source + " is malformed at byte offset " + std::to_string(offset) + ": expected " +
-            expected + "\n"};
+    return {"\nTree Error: " + echoed_text(source) + " is malformed at byte offset " + std::to_string(offset) +
+            ": expected " + expected + "\n"};
 }
 
 bool ends_unquoted_label(char c) {
@@ -187,10 +189,13 @@ Status parse_newick(std::string_view text, const std::string& source, PhyloTree&
 
 Status read_newick_file(const std::string& path, PhyloTree& tree, std::string* text) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return Failure{"\nTree Error: cannot open " + path + ": " + std::strerror(errno) + "\n"};
+    if (!in) {
+        const int error = errno;
+        return Failure{"\nTree Error: cannot open " + echoed_text(path) + ": " + std::strerror(error) + "\n"};
+    }
     std::ostringstream content;
     content << in.rdbuf();
-    if (in.bad()) return Failure{"\nTree Error: cannot read " + path + "\n"};
+    if (in.bad()) return Failure{"\nTree Error: cannot read " + echoed_text(path) + "\n"};
     const std::string bytes = content.str();
     if (text != nullptr) *text = bytes;
     return parse_newick(bytes, path, tree);

@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "output/echoed_text.h"
+
 namespace orvandel {
 
 namespace {
@@ -9,7 +11,7 @@ namespace {
 Failure name_list_failure(const std::string& lead, const std::vector<std::string>& names) {
     std::string text = "\nTree Error: " + lead + ":";
     const std::size_t shown = names.size() < 10 ? names.size() : 10;
-    for (std::size_t k = 0; k < shown; ++k) text += (k == 0 ? " " : ", ") + names[k];
+    for (std::size_t k = 0; k < shown; ++k) text += (k == 0 ? " " : ", ") + echoed_label(names[k]);
     if (names.size() > shown) text += " and " + std::to_string(names.size() - shown) + " more";
     return {text + "\n"};
 }
@@ -22,6 +24,7 @@ std::string counted(std::size_t count, const char* one, const char* many) {
 
 Status match_leaves_to_features(const PhyloTree& tree, const std::string& tree_source,
                                 const std::vector<std::string>& feature_labels, LeafFeatures& leaves) {
+    const std::string source = echoed_text(tree_source);
     std::unordered_map<std::string, std::int64_t> feature_index;
     std::vector<std::string> repeated_features;
     for (std::size_t c = 0; c < feature_labels.size(); ++c)
@@ -49,12 +52,12 @@ Status match_leaves_to_features(const PhyloTree& tree, const std::string& tree_s
         leaves.feature_of_node[v] = found->second;
     }
     if (!unknown_leaves.empty())
-        return name_list_failure(counted(unknown_leaves.size(), "leaf", "leaves") + " of " + tree_source +
+        return name_list_failure(counted(unknown_leaves.size(), "leaf", "leaves") + " of " + source +
                                      (unknown_leaves.size() == 1 ? " is" : " are") +
                                      " not a profile feature of the table",
                                  unknown_leaves);
     if (!repeated_leaves.empty())
-        return name_list_failure(counted(repeated_leaves.size(), "leaf name", "leaf names") + " of " + tree_source +
+        return name_list_failure(counted(repeated_leaves.size(), "leaf name", "leaf names") + " of " + source +
                                      " stand for a second leaf",
                                  repeated_leaves);
     std::vector<std::string> missing_features;
@@ -63,7 +66,7 @@ Status match_leaves_to_features(const PhyloTree& tree, const std::string& tree_s
     if (!missing_features.empty())
         return name_list_failure(counted(missing_features.size(), "profile feature", "profile features") +
                                      " of the table " + (missing_features.size() == 1 ? "is" : "are") +
-                                     " not a leaf of " + tree_source,
+                                     " not a leaf of " + source,
                                  missing_features);
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include "matrix/packed_table.h"
 #include "matrix/table_stream.h"
 #include "output/byte_tally.h"
+#include "output/echoed_text.h"
 #include "output/json_text.h"
 #include "phylo/neighbour_joining.h"
 #include "phylo/newick_reader.h"
@@ -17,17 +18,20 @@ namespace orvandel {
 
 Status read_feature_labels(const std::string& path, std::vector<std::string>& labels) {
     TableStream stream;
-    if (!stream.open(path)) return Failure{"\nTree Error: cannot open the table " + path + " for its header\n"};
+    const auto cannot_open = [&] {
+        return Failure{"\nTree Error: cannot open the table " + echoed_text(path) + " for its header\n"};
+    };
+    if (!stream.open(path)) return cannot_open();
     unsigned char first[8] = {};
     const std::size_t got = stream.read_bytes(first, sizeof first);
     if (starts_packed_table(first, got))
-        return Failure{"\nTree Error: " + path +
+        return Failure{"\nTree Error: " + echoed_text(path) +
                        " is a packed table, which keeps no profile feature labels to match the tree's leaves; give "
                        "the text table\n"};
     stream.close();
-    if (!stream.open(path)) return Failure{"\nTree Error: cannot open the table " + path + " for its header\n"};
+    if (!stream.open(path)) return cannot_open();
     std::string_view line;
-    if (!stream.next_line(line)) return Failure{"\nTree Error: cannot read the header of " + path + "\n"};
+    if (!stream.next_line(line)) return Failure{"\nTree Error: cannot read the header of " + echoed_text(path) + "\n"};
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     labels.clear();
     std::size_t begin = 0;
@@ -61,7 +65,7 @@ Status load_tree_file(const RunSettings& settings, const ProfileMatrix& matrix, 
         return bad;
     }
     if (static_cast<std::int64_t>(labels.size()) != matrix.feature_count)
-        return Failure{"\nTree Error: the header of " + settings.matrix_path + " names " +
+        return Failure{"\nTree Error: the header of " + echoed_text(settings.matrix_path) + " names " +
                        std::to_string(labels.size()) + " profile features where the table has " +
                        std::to_string(matrix.feature_count) + "\n"};
     return match_leaves_to_features(tree, settings.tree_path, labels, leaves);
