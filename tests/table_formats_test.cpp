@@ -74,7 +74,7 @@ TEST(TableFormats, EachLayoutScoresAsItsPlainTable) {
             // The node table adds the table's own Annotation column for a CSV.
             const std::string other_nodes = read_file(dir.file("other.nodes"));
             const std::string plain_nodes = read_file(dir.file("plain.nodes"));
-            if (c.format_options[1] == "roary-csv") {
+            if (c.format_options.size() > 1 && c.format_options[1] == "roary-csv") {
                 EXPECT_EQ(other_nodes.substr(0, other_nodes.find('\n')),
                           plain_nodes.substr(0, plain_nodes.find('\n')) + "\tannotation");
             } else {
