@@ -12,7 +12,9 @@ case "${1:-}" in
   --test) packages+=(libgtest-dev gzip zstd tabix groff-base strace xxhash python3-xxhash snakemake
                      python3 python3-pandas python3-networkx python3-igraph
                      python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
-                     python3-matplotlib roary python3-scipy python3-statsmodels) ;;
+                     python3-matplotlib roary python3-scipy python3-statsmodels chromium)
+          # The browser test runs on Node.js 20 or later (playwright-core).
+          command -v node >/dev/null || packages+=(nodejs npm) ;;
   --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
   --bench) packages+=(libbenchmark-dev python3 python3-numpy libopenblas0-pthread time bc util-linux) ;;
   --python) packages+=(python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas) ;;
@@ -24,7 +26,18 @@ missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# The browser test drives Debian's chromium through playwright-core, the
+# version tests/browser/package-lock.json pins, from the npm registry.
+install_npm_packages() {
+  [ "${1:-}" = --test ] || return 0
+  local folder
+  folder="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/browser"
+  [ -d "$folder/node_modules/playwright-core" ] || npm ci --prefix "$folder" --no-audit --no-fund --loglevel=error
+}
+if [ ${#missing[@]} -eq 0 ]; then
+  install_npm_packages "${1:-}"
+  exit 0
+fi
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
@@ -48,3 +61,4 @@ update_package_lists() {
 }
 update_package_lists
 $sudo apt-get -o DPkg::Lock::Timeout=$lock_wait_seconds install -y -qq "${missing[@]}"
+install_npm_packages "${1:-}"

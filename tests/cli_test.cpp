@@ -216,7 +216,9 @@ TEST(CommandLine, HelpGroupsTheOptionsInOneColumn) {
           "--max-q Q"}},
         {"Options for the result's columns:",
          {"--details", "--header", "--pvalues", "--tree FILE", "--null-pairs N", "--seed S"}},
-        {"Options for other outputs:", {"--nodes FILE", "--groups FILE", "--clusters FILE", "--summary FILE", "--pack FILE"}},
+        {"Options for other outputs:",
+         {"--nodes FILE", "--groups FILE", "--clusters FILE", "--report FILE", "--report-edges N", "--summary FILE",
+          "--pack FILE"}},
         {"Options for scale-out:", {"--shard K/N"}},
     };
     EXPECT_EQ(help.find("Other options:"), std::string::npos) << "an option of the table is in no help group";

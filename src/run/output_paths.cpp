@@ -33,6 +33,7 @@ std::vector<SideFile> side_files(const RunSettings& settings) {
     if (!settings.groups_path.empty()) files.push_back({"--groups", settings.groups_path});
     if (!settings.summary_path.empty()) files.push_back({"--summary", settings.summary_path});
     if (!settings.clusters_path.empty()) files.push_back({"--clusters", settings.clusters_path});
+    if (!settings.report_path.empty()) files.push_back({"--report", settings.report_path});
     return files;
 }
 

@@ -85,6 +85,7 @@ struct RunFiles {
     ReplacingFile groups;  // open with --groups
     ReplacingFile summary;  // open with --summary; written last, once the counts are final
     ReplacingFile clusters;  // open with --clusters
+    ReplacingFile report;    // open with --report
 
     Status open(const RunSettings& settings) {
         if (!result.open(settings.output_path)) return result_open_failure();
@@ -96,6 +97,8 @@ struct RunFiles {
             return side_file_open_failure("Summary", summary.error_number());
         if (!settings.clusters_path.empty() && !clusters.open(settings.clusters_path))
             return side_file_open_failure("Clusters", clusters.error_number());
+        if (!settings.report_path.empty() && !report.open(settings.report_path))
+            return side_file_open_failure("Report", report.error_number());
         return std::nullopt;
     }
     // Every byte out and checked, before the summary claims the counts.
@@ -105,6 +108,7 @@ struct RunFiles {
         if (groups.is_open() && !groups.close()) return side_file_write_failure("Groups", groups.error_number());
         if (clusters.is_open() && !clusters.close())
             return side_file_write_failure("Clusters", clusters.error_number());
+        if (report.is_open() && !report.close()) return side_file_write_failure("Report", report.error_number());
         return std::nullopt;
     }
     Status commit() {
@@ -113,6 +117,7 @@ struct RunFiles {
         if (groups.is_open() && !groups.commit()) return side_file_write_failure("Groups", groups.error_number());
         if (clusters.is_open() && !clusters.commit())
             return side_file_write_failure("Clusters", clusters.error_number());
+        if (report.is_open() && !report.commit()) return side_file_write_failure("Report", report.error_number());
         return std::nullopt;
     }
     // After commit: the summary describes files that are in place.
@@ -179,7 +184,9 @@ Status score_pairs(const RunSettings& settings, int threads, const ProfileMatrix
     const auto write_clusters = [&]() -> Status {
         if (files.clusters.is_open() && !network.write_cluster_table(files.clusters.writer()))
             return side_file_write_failure("Clusters", files.clusters.writer().error_number());
-        return std::nullopt;
+        if (!files.report.is_open()) return std::nullopt;
+        return network.write_report(files.report.writer(), {threads, weights, row_weights, vector_entropy, request,
+                                                            tally, significance, annotations});
     };
     if (!wants_gene_facts(settings)) {
         if (Status bad = scan_into(network.wrap(text_sink))) return bad;
@@ -285,7 +292,8 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     if (Status bad = check_outputs_against_console(settings, console.descriptor())) return bad;
     ProfileMatrix matrix;
     GeneAnnotations table_annotations;
-    const bool keeps_table_annotations = wants_gene_facts(settings) && settings.annotations_path.empty();
+    const bool keeps_table_annotations =
+        (wants_gene_facts(settings) || !settings.report_path.empty()) && settings.annotations_path.empty();
     if (Status bad = read_table(settings, threads, matrix, keeps_table_annotations ? &table_annotations : nullptr))
         return bad;
     std::optional<GeneAnnotations> annotations;

@@ -86,6 +86,14 @@ Status parse_seed(const std::string& text, RunSettings& settings) {
     return std::nullopt;
 }
 
+Status parse_report_edges(const std::string& text, RunSettings& settings) {
+    std::int64_t value = 0;
+    if (!parse_whole(text, value) || value > 1000000)
+        return option_failure("--report-edges needs a whole number from 0 to 1000000, not \"" + text + "\"");
+    settings.report_edges = value;
+    return std::nullopt;
+}
+
 Status parse_only(const std::string& text, RunSettings& settings) {
     if (text == "associated") {
         settings.only = DirectionFilter::associated;
@@ -185,6 +193,11 @@ const OptionRow kOptions[] = {
     {"--clusters", 0, "FILE",
      [] { return std::string("write each gene's connected component and Leiden community in the network"); },
      [](const std::string& value, RunSettings& settings) { return set_path("--clusters", value, settings.clusters_path); }},
+    {"--report", 0, "FILE",
+     [] { return std::string("write an HTML report of the run: scores, degrees, top pairs, communities, network"); },
+     [](const std::string& value, RunSettings& settings) { return set_path("--report", value, settings.report_path); }},
+    {"--report-edges", 0, "N", [] { return std::string("strongest pairs the report's network draws (default 2000)"); },
+     parse_report_edges},
     {"--details", 0, nullptr,
      [] { return std::string("five more columns: direction (+, - or 0), both, only_first, only_second, neither"); },
      set_flag<&RunSettings::details>,
@@ -373,6 +386,8 @@ Status parse_command_line(const std::vector<std::string>& arguments, RunSettings
     // The clusters of a slice's pairs are not those of the network.
     if (settings.shard_count > 1 && !settings.clusters_path.empty())
         return option_failure("--clusters needs the whole network; a slice of it (--shard) has other clusters");
+    if (settings.shard_count > 1 && !settings.report_path.empty())
+        return option_failure("--report needs the whole network; a slice of it (--shard) has other clusters");
     return std::nullopt;
 }
 
@@ -432,7 +447,8 @@ constexpr std::string_view kTableOptions[] = {"--format", "--min-count", "--anno
 constexpr std::string_view kPairOptions[] = {"--only",  "--min-prevalence", "--max-prevalence",
                                              "--genes", "--top",            "--collapse", "--max-q"};
 constexpr std::string_view kColumnOptions[] = {"--details", "--header", "--pvalues", "--tree", "--null-pairs", "--seed"};
-constexpr std::string_view kOutputOptions[] = {"--nodes", "--groups", "--clusters", "--summary", "--pack"};
+constexpr std::string_view kOutputOptions[] = {"--nodes",  "--groups",       "--clusters", "--report",
+                                               "--report-edges", "--summary", "--pack"};
 constexpr std::string_view kScaleOutOptions[] = {"--shard"};
 
 constexpr HelpGroup kHelpGroups[] = {

@@ -31,6 +31,8 @@ struct RunSettings {
     std::string groups_path;  // --groups: each gene's representative; empty for none
     std::string nodes_path;   // --nodes: the node table; empty for none
     std::string clusters_path;  // --clusters: components and communities; empty for none
+    std::string report_path;    // --report: the HTML report; empty for none
+    std::int64_t report_edges = 2000;  // --report-edges: pairs the report's network view draws
 
     // Which pairs are scored and written, and the result's columns. None
     // of these changes a score.
