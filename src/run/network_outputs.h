@@ -45,8 +45,9 @@ public:
     // Wraps the sink of the result's format; clusters are known before
     // that sink finishes.
     PairSink& wrap(PairSink& format_sink);
-    // Filled once the scan is over; null without --clusters and --report.
-    const GeneClusters* clusters() const { return wanted() ? &clusters_ : nullptr; }
+    // For the GraphML nodes: filled once the scan is over; null without
+    // --clusters.
+    const GeneClusters* clusters() const { return settings_.clusters_path.empty() ? nullptr : &clusters_; }
 
     // After the scan: the clusters file, and the report page.
     bool write_cluster_table(ByteWriter& out) const;
