@@ -95,6 +95,9 @@ try {
   fs.mkdirSync(artefacts, { recursive: true });
   const networkShot = path.join(artefacts, "report-network.png");
   await page.locator("#network-box").screenshot({ path: networkShot });
+  const topShot = path.join(artefacts, "report-top.png");
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: topShot });
 
   // Sort by a column and back; filter by a gene; search a gene.
   await page.click("#top-pairs th[data-key='2']");
@@ -115,7 +118,7 @@ try {
 
   const shot = path.join(artefacts, "report.png");
   await page.screenshot({ path: shot, fullPage: true });
-  for (const file of [shot, networkShot]) {
+  for (const file of [shot, networkShot, topShot]) {
     const { colours, commonest } = pngColours(fs.readFileSync(file));
     check(colours > 50 && commonest < 0.97, `${path.basename(file)} is not blank (${colours} colours, ` +
           `the commonest on ${(100 * commonest).toFixed(1)}% of it)`);
