@@ -221,7 +221,12 @@ std::string report_json(const ReportData& data, const ProfileMatrix& matrix) {
         json += quoted(matrix.label(pair.row_a)) + "," + quoted(matrix.label(pair.row_b)) +
                 "," + real(pair.wmi) + "," + sign(pair.direction) + "," + number(pair.both) + "," +
                 number(pair.only_first) + "," + number(pair.only_second) + "," + number(pair.neither);
-        if (data.significance != nullptr) json += "," + real(pair.p_value) + ',' + real(pair.q_value);
+        if (data.significance != nullptr) {
+            json += ',';
+            json += real(pair.p_value);
+            json += ',';
+            json += real(pair.q_value);
+        }
         json += "]";
     }
     json += "]";
