@@ -159,7 +159,7 @@ TEST(Significance, FastScanMarksWhatTheReferenceMarks) {
         PairSignificance marks;
         marks.null = &null;
         marks.rates = FalseDiscoveryRates(std::move(counts), 2);
-        marks.max_q = random() % 2 ? 1.0 : 0.3;
+        marks.keep_up_to(random() % 2 ? 1.0 : 0.3);
         request.significance = &marks;
         const double threshold = random() % 2 ? -kInf : 0.1;
 

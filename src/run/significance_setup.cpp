@@ -44,7 +44,7 @@ Status prepare_significance(const RunSettings& settings, int threads, const Scan
     if (Status bad = significance.null->count_p_values(input, whole, threads, counts)) return bad;
     significance.marks.null = significance.null.get();
     significance.marks.rates = FalseDiscoveryRates(std::move(counts), threads);
-    significance.marks.max_q = settings.max_q.value_or(1.0);
+    significance.marks.keep_up_to(settings.max_q.value_or(1.0));
     SignificanceFacts& facts = significance.facts;
     const FalseDiscoveryRates& rates = significance.marks.rates;
     facts.null_name = significance.null->name();

@@ -114,6 +114,12 @@ double FalseDiscoveryRates::q_value(double p) const {
     return q_[at];
 }
 
+double FalseDiscoveryRates::largest_p_at_most(double q) const {
+    const auto past = std::upper_bound(q_.begin(), q_.end(), q);
+    if (past == q_.begin()) return 0;
+    return entries_[static_cast<std::size_t>(past - q_.begin()) - 1].p;
+}
+
 std::uint64_t FalseDiscoveryRates::pairs_at_most(double q) const {
     // q-values rise with p: the pairs up to the last p-value whose q is
     // at most q.

@@ -32,6 +32,8 @@ public:
     double q_value(double p) const;
     // How many of the m p-values have a q-value of at most `q`.
     std::uint64_t pairs_at_most(double q) const;
+    // The largest counted p-value whose q-value is at most `q`; 0 for none.
+    double largest_p_at_most(double q) const;
     // Distinct p-values kept, for the memory the run reports.
     std::size_t distinct() const { return entries_.size(); }
     // Bytes held, for the memory the run needs.

@@ -127,6 +127,11 @@ double fisher_two_sided_p(const FisherKey& key, const LogFactorials& logs) {
     return std::min(1.0, std::exp(observed + std::log(sum)));
 }
 
+double fisher_table_probability(const FisherKey& key, const LogFactorials& logs) {
+    if (key.first_ones == 0) return 1.0;
+    return std::exp(MarginLaw(key, logs).log_probability(key.both));
+}
+
 MarginPValues::MarginPValues(std::int64_t total, std::int64_t first_ones, std::int64_t second_ones,
                              const LogFactorials& logs) {
     const FisherKey key{total, first_ones, second_ones, 0};

@@ -44,6 +44,10 @@ private:
 // positive double. key.total must not exceed logs.largest().
 double fisher_two_sided_p(const FisherKey& key, const LogFactorials& logs);
 
+// The probability of the key's own table, a lower bound of its p-value,
+// at a fraction of the cost.
+double fisher_table_probability(const FisherKey& key, const LogFactorials& logs);
+
 inline double fisher_two_sided_p(const CountTable& table, const LogFactorials& logs) {
     return fisher_two_sided_p(fisher_key(table), logs);
 }

@@ -22,6 +22,12 @@ public:
         return fisher_two_sided_p(CountTable{record.both, record.only_first, record.only_second, record.neither},
                                   logs_);
     }
+    double p_value_up_to(const PairRecord& record, double bound) const override {
+        const FisherKey key =
+            fisher_key(CountTable{record.both, record.only_first, record.only_second, record.neither});
+        const double probability = fisher_table_probability(key, logs_);
+        return probability > bound ? probability : fisher_two_sided_p(key, logs_);
+    }
     // Pairs of two rows of 0 and 1 only are counted by their margins and
     // 1/1 count in dense tables, one per margin and block of rows, rows of
     // one profile once, so that each distinct table is tested once per

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# --pvalues against the plain run, side by side in one run of this script:
+#  - 20,000 genes x 2,000 genomes (bench/generate_table.cpp, seed 7) at
+#    threshold 0.3: median wall seconds of REPEAT runs (default 5), their
+#    ratio, and each run's peak memory;
+#  - the real tables of /work/shared/data (or DATA_DIR) at 0.3: seconds,
+#    pairs written, and how many of them have q <= 0.05;
+#  - --pvalues --max-q 0.05 at -inf (pairs chosen by q alone) on the
+#    large table.
+# Not part of the test suite; takes a minute or two.
+#   bash bench/pvalues_bench.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. bench/bench_common.sh
+build_bench
+make_scratch
+data=${DATA_DIR:-/work/shared/data}
+repeat=${REPEAT:-5}
+
+seconds() { printf '%.2f' "$(median_seconds "$repeat" "$bin/orvandel" "$@")"; }
+peak_mib() {
+  /usr/bin/time -o "$work/time" -f "%M" "$bin/orvandel" "$@" >/dev/null
+  echo "$(( $(cat "$work/time") / 1024 ))"
+}
+written() { awk -F' = ' '/^Pairs written/ {w=$2} /^Number of pairs with WMI >/ {a=$2} END {print (w != "" ? w : a)}'; }
+
+echo "machine: $(cpu_model), $(nproc) CPUs, load $(cut -d' ' -f1 /proc/loadavg)"
+
+echo
+echo "== 20,000 genes x 2,000 genomes, threshold 0.3 =="
+table="$work/t20000x2000.tsv"
+"$bin/orvandel_generate" 20000 2000 7 > "$table"
+"$bin/orvandel" --pack "$work/t.packed" "$table" >/dev/null
+for input in "$table" "$work/t.packed"; do
+  plain=$(seconds "$input" "$work/plain.tsv" 0.3)
+  pvalues=$(seconds --pvalues "$input" "$work/pvalues.tsv" 0.3)
+  printf '%-22s plain %6s s %5s MiB   --pvalues %6s s %5s MiB   ratio %s x\n' "$(basename "$input")" \
+    "$plain" "$(peak_mib "$input" "$work/plain.tsv" 0.3)" "$pvalues" \
+    "$(peak_mib --pvalues "$input" "$work/pvalues.tsv" 0.3)" "$(ratio "$pvalues" "$plain")"
+done
+"$bin/orvandel" --pvalues --summary "$work/s.json" "$work/t.packed" "$work/pvalues.tsv" 0.3 >/dev/null
+python3 - "$work/s.json" <<'PYTHON'
+import json, sys
+facts = json.load(open(sys.argv[1]))["significance"]
+print(f"m = {facts['tested']:,} pairs, {facts['distinct_p_values']:,} distinct p-values; "
+      f"q <= 0.01: {facts['q_at_most']['0.01']:,}, 0.05: {facts['q_at_most']['0.05']:,}, 0.1: {facts['q_at_most']['0.1']:,}")
+PYTHON
+cut -f1,2 "$work/plain.tsv" | cmp -s - <(cut -f1,2 "$work/pvalues.tsv") &&
+  echo "the same pairs, in the same order, with and without --pvalues" || echo "PAIRS DIFFER"
+
+echo
+echo "== real tables, threshold 0.3 =="
+awk -F'\t' 'BEGIN {OFS = "\t"} {sub(/\r$/, ""); NF = NF - 1; if (NR > 1) for (k = 2; k <= NF; k++) $k = ($k + 0 > 0) ? 1 : 0; print}' \
+  "$data/orthofinder_26_genomes.GeneCount.tsv" > "$work/orthogroups.tsv"
+for input in "$data/roary_27_genomes.Rtab" "$work/orthogroups.tsv"; do
+  plain=$(seconds "$input" "$work/plain.tsv" 0.3)
+  pvalues=$(seconds --pvalues "$input" "$work/pvalues.tsv" 0.3)
+  pairs=$("$bin/orvandel" --pvalues "$input" "$work/pvalues.tsv" 0.3 | written)
+  significant=$(awk -F'\t' '$5 <= 0.05' "$work/pvalues.tsv" | wc -l)
+  printf '%-26s plain %6s s   --pvalues %6s s   ratio %5s x   %9s pairs, %9s with q <= 0.05\n' \
+    "$(basename "$input")" "$plain" "$pvalues" "$(ratio "$pvalues" "$plain")" "$pairs" "$significant"
+done
+
+echo
+echo "== pairs chosen by q alone: --pvalues --max-q 0.05 at -inf, 20,000 x 2,000 =="
+start=$EPOCHREALTIME
+pairs=$("$bin/orvandel" --pvalues --max-q 0.05 "$work/t.packed" "$work/q.tsv" -inf | written)
+printf '%s s, %s pairs written, %s MiB\n' "$(echo "$EPOCHREALTIME - $start" | bc -l | xargs printf '%.2f')" "$pairs" \
+  "$(peak_mib --pvalues --max-q 0.05 "$work/t.packed" "$work/q.tsv" -inf)"
