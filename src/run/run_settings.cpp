@@ -603,6 +603,14 @@ Selecting pairs:
   other options leave: --top K writes a pair when it is among the K best
   of either gene (every tie at the K-th score kept).
 
+Significance:
+  --pvalues adds p_value, the two-sided Fisher exact test of the pair's
+  four cell counts (the --details counts), and q_value, its
+  Benjamini-Hochberg q-value over every pair the run scores, written or not
+  (m: after --genes, the prevalence bounds and --collapse; the threshold,
+  --only, --top and --max-q leave it; a shard's m is the whole run's).
+  Both print as %.6e. The report adds "Pairs in the q-values (m) = N".
+
 Console report:
   The table's shape, a start line, a progress line after every tenth gene
   vector with the projected number of passing pairs, and a summary with the
