@@ -16,7 +16,7 @@ import numpy as np
 
 from . import _core
 
-__all__ = ["score", "read_table", "weights", "entropies"]
+__all__ = ["score", "report", "read_table", "weights", "entropies"]
 __version__ = _core.version
 
 _CELL_KINDS = "biuf"
@@ -339,3 +339,161 @@ def entropies(table, *, labels=None):
     cells that are exactly 1 and all the others."""
     loaded, _ = _load(table, labels, _core.cpu_count())
     return _core.vector_entropies(loaded)
+
+
+_REPORT_TOP_PAIRS = 100
+_REPORT_COMMUNITIES = 20
+_REPORT_GENES_SHOWN = 500
+
+
+def _finite(value):
+    value = float(value)
+    return value if np.isfinite(value) else None
+
+
+def _histogram_of(scores):
+    """The command line's bins of 0.01: bin k holds k/100 <= s < (k+1)/100."""
+    scores = np.asarray(scores, dtype=np.float64)
+    finite = scores[~np.isnan(scores)]
+    negative = int((finite < 0).sum())
+    binned = finite[finite >= 0]
+    bins = np.floor(binned * 100).astype(np.int64)
+    bins -= binned < bins / 100  # the edges as the doubles k / 100 are
+    bins += binned >= (bins + 1) / 100
+    counts = np.bincount(bins, minlength=100) if len(bins) else np.zeros(100, dtype=np.int64)
+    return {"bin_width": 0.01, "counts": [int(c) for c in counts], "negative": negative,
+            "nan": int(np.isnan(scores).sum())}
+
+
+def report(pairs, path, *, table=None, labels=None, threads=None, seed=None, edges=2000, annotations=None,
+           **options):
+    """Writes the HTML report of a frame of pairs (from score()) to `path`:
+    the same page as the command line's --report, offline and whole or not
+    at all.
+
+    The page's top pairs, degrees, communities (Leiden, as clusters=True
+    finds them, with `seed`) and network (the `edges` strongest pairs) come
+    from the frame; direction and counts from its details columns when it
+    has them (details=True), p- and q-values likewise. With `table` (what
+    score() took, with `labels`, and the same **options, such as
+    collapse=True), the histogram counts every pair the run scores and the
+    degrees are plotted against prevalence; without it the histogram holds
+    the frame's pairs only. `annotations` maps genes to a text shown beside
+    them. With p-values, the page counts the frame's pairs with q <= 0.05.
+    Raises TypeError for what is not a frame of pairs, ValueError for bad
+    values, OSError when the page cannot be written.
+    """
+    import json
+    import pandas
+
+    if not isinstance(pairs, pandas.DataFrame) or not {"gene_a", "gene_b", "wmi"} <= set(pairs.columns):
+        raise TypeError("pairs must be a DataFrame with gene_a, gene_b and wmi, as score() gives")
+    if isinstance(edges, bool) or not isinstance(edges, (int, np.integer)) or not 0 <= edges <= 1000000:
+        raise ValueError(f"edges must be a whole number from 0 to 1000000, not {edges!r}")
+    settings = _core.parse_options(_option_arguments(threads, {**options, "seed": seed}), _gene_labels(options))
+    attrs = pairs.attrs
+    if table is not None:
+        loaded, row_labels = _load(table, labels, settings.threads, settings)
+        universe = list(row_labels)
+        present = (loaded.cell_states() == 1).sum(axis=1)
+        features = loaded.feature_count
+        scored = _core.every_pair_scores(loaded, settings)
+        histogram = {"bin_width": 0.01, "counts": scored["counts"], "negative": scored["negative"],
+                     "nan": scored["nan"], "of": "scored"}
+        display = os.fsdecode(table) if isinstance(table, (str, bytes, os.PathLike)) else f"a {type(table).__name__}"
+        takes_part = scored["takes_part"].astype(bool)
+    else:
+        universe = list(dict.fromkeys(np.column_stack([pairs["gene_a"], pairs["gene_b"]]).ravel().tolist()))
+        present, features = None, attrs.get("feature_count", 0)
+        histogram = {**_histogram_of(pairs["wmi"]), "of": "frame"}
+        display = "(the pairs of a frame)"
+        takes_part = np.ones(len(universe), dtype=bool)
+    index = {}
+    for row, label in enumerate(universe):
+        index.setdefault(label, row)
+    try:
+        row_a = np.fromiter((index[g] for g in pairs["gene_a"]), dtype=np.int64, count=len(pairs))
+        row_b = np.fromiter((index[g] for g in pairs["gene_b"]), dtype=np.int64, count=len(pairs))
+    except KeyError as missing:
+        raise ValueError(f"the pairs name a gene that the table lacks: {missing.args[0]!r}") from None
+    wmi = pairs["wmi"].to_numpy(dtype=np.float64)
+    degree = np.bincount(np.concatenate([row_a, row_b]), minlength=len(universe))
+    # Best first; equal scores in the frame's order; NaN never ranked.
+    ranked = [k for k in np.lexsort((np.arange(len(pairs)), -wmi)) if not np.isnan(wmi[k])]
+
+    has_details = "both" in pairs.columns
+    has_p = "p_value" in pairs.columns
+    direction = pairs["direction"].to_numpy() if "direction" in pairs.columns else None
+    top = []
+    for k in ranked[:_REPORT_TOP_PAIRS]:
+        row = [str(pairs["gene_a"].iat[k]), str(pairs["gene_b"].iat[k]), float(wmi[k]),
+               str(direction[k]) if direction is not None else ""]
+        row += [int(pairs[c].iat[k]) if has_details else None for c in ("both", "only_first", "only_second", "neither")]
+        if has_p:
+            row += [_finite(pairs["p_value"].iat[k]), _finite(pairs["q_value"].iat[k])]
+        top.append(row)
+
+    found = _core.gene_clusters(len(universe), row_a, row_b, wmi, settings.seed)
+    community = found["community"]
+    members = {}
+    for row in np.flatnonzero(community):
+        number = int(community[row])
+        if number <= _REPORT_COMMUNITIES:
+            members.setdefault(number, []).append(int(row))
+    notes = {}
+    largest = []
+    for number in sorted(members):
+        rows = members[number]
+        shown = [str(universe[r]) for r in rows[:_REPORT_GENES_SHOWN]]
+        largest.append({"number": number, "size": int(found["community_size"][rows[0]]),
+                        "component": int(found["component"][rows[0]]), "genes": shown})
+        if annotations is not None:
+            for r in rows[:_REPORT_GENES_SHOWN]:
+                text = annotations.get(universe[r]) if hasattr(annotations, "get") else None
+                if text is not None and not (isinstance(text, float) and np.isnan(text)) and str(text):
+                    notes[str(universe[r])] = str(text)
+    components = int(found["component"].max()) if len(universe) else 0
+    communities = int(community.max()) if len(universe) else 0
+
+    drawn = ranked[:edges]
+    layout = _core.network_layout(len(universe), row_a[drawn], row_b[drawn], wmi[drawn], settings.seed)
+    position = {row: k for k, row in enumerate(layout["rows"])}
+    nodes = [[str(universe[r]), int(community[r]), int(degree[r]), layout["x"][k], layout["y"][k]]
+             for k, r in enumerate(layout["rows"])]
+    network_edges = [[position[int(row_a[k])], position[int(row_b[k])], float(wmi[k]),
+                      str(direction[k]) if direction is not None else ""] for k in drawn]
+
+    distribution = np.unique(degree[takes_part], return_counts=True) if takes_part.any() else ([], [])
+    prevalence = []
+    if present is not None and features and takes_part.any():
+        keys, counts = np.unique(np.column_stack([present[takes_part], degree[takes_part]]), axis=0,
+                                 return_counts=True)
+        prevalence = [[float(p) / features, int(d), int(n)] for (p, d), n in zip(keys, counts)]
+    significance = None
+    if has_p:
+        q = pairs["q_value"].to_numpy(dtype=np.float64)
+        significance = {"tested": int(attrs.get("pairs_tested", len(pairs))), "q_at_most_005": int((q <= 0.05).sum())}
+    threshold = attrs.get("wmi_threshold")
+    data = {
+        "version": __version__,
+        "table": {"path": display, "genes": len(universe) if table is not None else attrs.get("vector_count", len(universe)),
+                  "features": int(features)},
+        "result": "a DataFrame",
+        "threshold": {"value": _finite(threshold) if threshold is not None else None,
+                      "printed": f"{threshold:.6f}" if threshold is not None else "(not known)"},
+        "options": " ".join(_option_arguments(None, options)),
+        "shard": {"index": 1, "count": 1},
+        "pairs": {"scored": int(attrs.get("pairs_total", len(pairs))), "below": int(attrs.get("pairs_below", 0)),
+                  "above": int(attrs.get("pairs_above", len(pairs))), "written": len(pairs)},
+        "histogram": histogram,
+        "degrees": {"distribution": [[int(d), int(n)] for d, n in zip(*distribution)], "prevalence": prevalence,
+                    "prevalence_binned": False},
+        "top_pairs": top,
+        "significance": significance,
+        "clusters": {"genes": int((degree > 0).sum()), "components": components, "communities": communities,
+                     "modularity": found["modularity"], "seed": found["seed"], "largest": largest},
+        "network": {"limit": int(edges), "nodes": nodes, "edges": network_edges},
+        "annotations": notes if annotations is not None else None,
+    }
+    text = json.dumps(data, ensure_ascii=False, separators=(",", ":"), allow_nan=False).replace("<", "\\u003c")
+    _core.write_report(os.fsdecode(path), text)

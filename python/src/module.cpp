@@ -33,6 +33,11 @@
 #include "run/run_annotations.h"
 #include "run/run_messages.h"
 #include "network/gene_clusters.h"
+#include "output/replacing_file.h"
+#include "report/every_pair_histogram.h"
+#include "report/report_data.h"
+#include "report/report_page.h"
+#include "run/scan_request.h"
 #include "run/run_settings.h"
 #include "run/significance_setup.h"
 #include "scoring/pair_slices.h"
@@ -484,6 +489,88 @@ py::dict gene_clusters(std::int64_t row_count, py::array_t<std::int64_t, py::arr
     return result;
 }
 
+// What orvandel.report needs of the engine besides the pairs: the scores
+// of every pair a run of `settings` visits, a layout of the drawn pairs,
+// and the page written whole or not at all.
+py::dict every_pair_scores(const LoadedTable& table, RunSettings settings) {
+    const ProfileMatrix& matrix = table.matrix;
+    ScoreHistogram histogram;
+    Status failure;
+    bool no_weight = false;
+    ScanRequest request;
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            const FeatureWeights weights = compute_feature_weights(matrix);
+            no_weight = matrix.vector_count > 1 && weights.total_weight == 0;
+            if (!no_weight) failure = request_for_settings(settings, matrix, request);
+            if (!no_weight && !failure) {
+                const RowWeights row_weights = compute_row_weights(matrix, weights, settings.kernel);
+                const std::vector<double> entropy = compute_vector_entropy(row_weights, weights);
+                failure = every_pair_histogram(matrix, weights, row_weights, entropy, request, settings.threads,
+                                               settings.kernel, histogram);
+            }
+        } catch (const std::bad_alloc&) {
+            failure = memory_failure();
+        }
+    }
+    if (no_weight) raise_failure(no_weight_failure(table.display_name));
+    if (failure) raise_failure(*failure);
+    py::dict result;
+    result["counts"] = histogram.counts();
+    result["negative"] = histogram.negative();
+    result["nan"] = histogram.not_a_number();
+    result["scored"] = histogram.total();
+    // The rows that can have a pair under these settings.
+    py::array_t<std::uint8_t> takes_part(matrix.vector_count);
+    for (std::int64_t r = 0; r < matrix.vector_count; ++r)
+        takes_part.mutable_data()[r] = request.takes_part.empty() ? 1 : request.takes_part[r];
+    result["takes_part"] = takes_part;
+    return result;
+}
+
+py::dict network_layout(std::int64_t row_count, py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> row_a,
+                        py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> row_b,
+                        py::array_t<double, py::array::c_style | py::array::forcecast> wmi, std::uint64_t seed) {
+    ReportData data;
+    const py::ssize_t count = row_a.size();
+    if (row_b.size() != count || wmi.size() != count) raise_value_error("row_a, row_b and wmi differ in length");
+    for (py::ssize_t k = 0; k < count; ++k) {
+        RankedPair pair;
+        pair.row_a = row_a.data()[k];
+        pair.row_b = row_b.data()[k];
+        pair.wmi = wmi.data()[k];
+        if (pair.row_a < 0 || pair.row_b < 0 || pair.row_a >= row_count || pair.row_b >= row_count)
+            raise_value_error("a pair names a row outside the table");
+        data.network.push_back(pair);
+    }
+    Status failure;
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            failure = lay_out_network(data, seed);
+        } catch (const std::bad_alloc&) {
+            failure = memory_failure();
+        }
+    }
+    if (failure) raise_failure(*failure);
+    py::dict result;
+    result["rows"] = data.network_rows;
+    result["x"] = data.network_x;
+    result["y"] = data.network_y;
+    return result;
+}
+
+void write_report(const std::string& path, const std::string& data_json) {
+    ReplacingFile page;
+    if (!page.open(path) || !write_report_page(page.writer(), data_json) || !page.commit()) {
+        const int error_number = page.error_number() != 0 ? page.error_number() : page.writer().error_number();
+        errno = error_number;
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+        throw py::error_already_set();
+    }
+}
+
 py::list table_labels(const LoadedTable& table) {
     py::list labels;
     for (std::int64_t r = 0; r < table.matrix.vector_count; ++r) labels.append(decode_label(table.matrix.label(r)));
@@ -521,6 +608,10 @@ PYBIND11_MODULE(_core, module) {
         .def_property_readonly("seed", [](const RunSettings& s) { return s.seed.value_or(kDefaultClusterSeed); });
     module.def("parse_options", &parse_options, py::arg("options"), py::arg("gene_labels") = py::none());
     module.def("score", &score, py::arg("table"), py::arg("threshold"), py::arg("settings"));
+    module.def("every_pair_scores", &every_pair_scores, py::arg("table"), py::arg("settings"));
+    module.def("network_layout", &network_layout, py::arg("row_count"), py::arg("row_a"), py::arg("row_b"),
+               py::arg("wmi"), py::arg("seed"));
+    module.def("write_report", &write_report, py::arg("path"), py::arg("data_json"));
     module.def("gene_clusters", &gene_clusters, py::arg("row_count"), py::arg("row_a"), py::arg("row_b"),
                py::arg("wmi"), py::arg("seed"));
 }

@@ -5,7 +5,7 @@
 
 #include "network/cluster_table.h"
 #include "output/output_messages.h"
-#include "output/tallying_sink.h"
+#include "report/every_pair_histogram.h"
 #include "report/report_page.h"
 #include "scoring/pair_details.h"
 
@@ -17,24 +17,6 @@ namespace {
 constexpr std::size_t kTopPairs = 100;
 
 bool wants_report(const RunSettings& settings) { return !settings.report_path.empty(); }
-
-// Passes nothing on: the histogram of every scored pair needs the scores
-// alone.
-class DiscardingSink final : public PairSink {
-    class Encoder final : public PairEncoder {
-    public:
-        void add(std::span<const PairRecord>, std::string&) override {}
-    };
-
-public:
-    std::unique_ptr<PairEncoder> make_encoder() override { return std::make_unique<Encoder>(); }
-    Status emit(std::string_view) override { return std::nullopt; }
-};
-
-class NoProgress final : public ScanProgress {
-public:
-    Status report(const ScanProgressMark&) override { return std::nullopt; }
-};
 
 }  // namespace
 
@@ -117,23 +99,10 @@ Status NetworkOutputs::write_report(ByteWriter& out, const ReportInputs& inputs)
                              : inputs.request.takes_part;
     report_.clusters = &clusters_;
 
-    // Every pair the run scores, below the threshold too: a scan that
-    // writes nothing and keeps every score.
-    ScanRequest every = inputs.request;
-    every.only = DirectionFilter::any;
-    every.top_floor.clear();
-    every.details = false;
-    every.significance = nullptr;
-    const ScanInput input{matrix_, inputs.weights, inputs.row_weights, inputs.vector_entropy, -INFINITY};
-    ScanSettings scan_settings;
-    scan_settings.threads = inputs.threads;
-    scan_settings.kernel = settings_.kernel;
-    DiscardingSink nothing;
-    TallyingSink scores(nothing);
-    NoProgress quiet;
-    PairTally tally;
-    if (Status bad = scan_pairs(input, every, scores, quiet, tally, scan_settings)) return bad;
-    report_.scored = scores.histogram();
+    // Every pair the run scores, below the threshold too.
+    if (Status bad = every_pair_histogram(matrix_, inputs.weights, inputs.row_weights, inputs.vector_entropy,
+                                          inputs.request, inputs.threads, settings_.kernel, report_.scored))
+        return bad;
 
     if (!write_report_page(out, report_json(report_, matrix_)))
         return side_file_write_failure("Report", out.error_number());
