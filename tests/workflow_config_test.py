@@ -40,6 +40,19 @@ class WorkflowConfigTest(ScratchFolderTest):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertIn(b"gather", done.stdout)
 
+    def test_clusters_and_report_after_gather(self):
+        done = self.snakemake("results/pairs.tsv.gz", "clusters=results/clusters.tsv", "report=results/report.html",
+                              "threshold=0")
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        one = subprocess.run([ORVANDEL, "--clusters", "c.tsv", "--report", "r.html", "t.tsv", "one.tsv", "0"],
+                             cwd=self.work, capture_output=True)
+        self.assertEqual(one.returncode, 0)
+        with open(self.path("results/clusters.tsv"), "rb") as made, open(self.path("c.tsv"), "rb") as single:
+            self.assertEqual(made.read(), single.read())
+        with open(self.path("results/report.html"), encoding="utf-8") as page:
+            self.assertIn('id="orvandel-data"', page.read())
+        self.assertFalse(os.path.exists(self.path("work/network/pairs.tsv.gz")), "the job's own result is dropped")
+
     def test_a_table_in_another_format_with_annotations(self):
         csv_table = (b"Gene,Annotation,a,b,c,d\n\"g1\",\"x, y\",l1,l2,,\ng2,z,l3,,l4,\ng3,w,,l5,l6,l7\n"
                      b"g4,v,l8,,,l9\n")
