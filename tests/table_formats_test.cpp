@@ -101,7 +101,7 @@ struct CsvTable {
     std::string csv, tsv;
 };
 
-CsvTable random_roary_csv(int genes, int genomes, std::mt19937_64& random) {
+CsvTable random_roary_csv(int genes, int genomes, std::mt19937_64& random, double broken_lines = 0.1) {
     CsvTable table;
     table.csv = "\"Gene\",\"Non-unique Gene name\",\"Annotation\",\"No. isolates\",\"No. sequences\","
                 "\"Avg sequences per isolate\",\"Genome Fragment\",\"Order within Fragment\",\"Accessory Fragment\","
@@ -114,7 +114,7 @@ CsvTable random_roary_csv(int genes, int genomes, std::mt19937_64& random) {
     }
     table.csv += "\r\n";
     table.tsv += "\n";
-    std::bernoulli_distribution present(0.3), odd(0.1);
+    std::bernoulli_distribution present(0.3), odd(broken_lines);
     for (int r = 0; r < genes; ++r) {
         const std::string label = "group_" + std::to_string(r);
         table.csv += "\"" + label + "\",\"" + (odd(random) ? "a\r\n\"\"b\"\",\nc" : "") +
@@ -137,29 +137,54 @@ TEST(TableFormats, CsvRecordsAcrossChunksAndThreads) {
     std::mt19937_64 random(16);
     const CsvTable small = random_roary_csv(40, 9, random);
     const ProfileMatrix expected = testing::load_table_text(small.tsv);
-    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{100}, std::size_t{1} << 20}) {
-        SCOPED_TRACE(chunk);
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{100}, std::size_t{1} << 20})
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(std::to_string(chunk) + " bytes at a time, " + std::to_string(threads) + " threads");
         TableStream stream;
         stream.open_memory(small.csv.data(), small.csv.size());
         ProfileMatrix matrix;
         GeneAnnotations annotations;
-        ASSERT_FALSE(read_roary_csv(stream, "t.csv", 1, matrix, &annotations, nullptr, chunk));
+        ASSERT_FALSE(read_roary_csv(stream, "t.csv", threads, matrix, &annotations, nullptr, chunk));
         EXPECT_EQ(matrix.label_text, expected.label_text);
         EXPECT_EQ(matrix.present_bits, expected.present_bits);
         EXPECT_EQ(matrix.feature_ones, expected.feature_ones);
         ASSERT_EQ(annotations.values.size(), 40u);
         EXPECT_EQ(annotations.values[7], "product, \"7\"");
     }
-    // Big enough to be cut into pieces for the threads.
-    const CsvTable big = random_roary_csv(4000, 50, random);
+    // Big enough to be cut into pieces for the threads, which are cut
+    // after line breaks that may lie inside quotes: in one table a few,
+    // in the other nearly all.
+    for (const double broken_lines : {0.1, 0.9}) {
+        SCOPED_TRACE(broken_lines);
+        const CsvTable big = random_roary_csv(4000, 50, random, broken_lines);
+        ScratchDir dir;
+        write_file(dir.file("t.csv"), big.csv);
+        write_file(dir.file("t.tsv"), big.tsv);
+        ASSERT_EQ(run({dir.file("t.tsv"), dir.file("plain.tsv"), "0.2"}).exit_status, 0);
+        for (const char* threads : {"1", "3", "8"}) {
+            const auto csv = run({"-t", threads, "--format", "roary-csv", dir.file("t.csv"), dir.file("csv.tsv"), "0.2"});
+            ASSERT_EQ(csv.exit_status, 0) << csv.out;
+            EXPECT_EQ(read_file(dir.file("csv.tsv")), read_file(dir.file("plain.tsv"))) << threads << " threads";
+        }
+    }
+}
+
+// A record gone wrong far into a table read in pieces is named by its
+// line, whichever piece it falls in.
+TEST(TableFormats, CsvProblemFoundOnThreadsNamesItsLine) {
+    std::mt19937_64 random(61);
+    CsvTable table = random_roary_csv(4000, 50, random, 0.0);
+    std::size_t line_start = 0;
+    for (int line = 1; line < 3500; ++line) line_start = table.csv.find('\n', line_start) + 1;
+    const std::size_t cell = table.csv.find(",\"", table.csv.find("\"9\"", line_start));
+    table.csv.erase(cell, table.csv.find(',', cell + 1) - cell);  // one genome's cell less
     ScratchDir dir;
-    write_file(dir.file("t.csv"), big.csv);
-    write_file(dir.file("t.tsv"), big.tsv);
-    ASSERT_EQ(run({dir.file("t.tsv"), dir.file("plain.tsv"), "0.2"}).exit_status, 0);
-    for (const char* threads : {"1", "3", "8"}) {
-        const auto csv = run({"-t", threads, "--format", "roary-csv", dir.file("t.csv"), dir.file("csv.tsv"), "0.2"});
-        ASSERT_EQ(csv.exit_status, 0) << csv.out;
-        EXPECT_EQ(read_file(dir.file("csv.tsv")), read_file(dir.file("plain.tsv"))) << threads << " threads";
+    write_file(dir.file("t.csv"), table.csv);
+    for (const char* threads : {"1", "8"}) {
+        const auto result = run({"-t", threads, "--format", "roary-csv", dir.file("t.csv"), dir.file("r.tsv"), "0.2"});
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.out, "\nTable format Error: line 3500 of " + dir.file("t.csv") + " has 63 fields, the header has 64\n")
+            << threads << " threads";
     }
 }
 

@@ -1,8 +1,14 @@
 #include "matrix/csv_table_reader.h"
 
 #include <algorithm>
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -41,17 +47,46 @@ struct CsvField {
     bool doubled_quotes = false;
 };
 
+// The first quote at or after `pos`, or `end`: sixteen bytes at a time
+// where the CPU compares them at once, else eight, each byte's equality
+// with the quote found without a carry between bytes.
+inline const char* find_quote(const char* pos, const char* end) {
+#if defined(__SSE2__)
+    // Sixteen bytes at once: most locus tags end within the first sixteen.
+    const __m128i quotes = _mm_set1_epi8('"');
+    while (end - pos >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pos));
+        const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quotes));
+        if (hits != 0) return pos + std::countr_zero(static_cast<unsigned>(hits));
+        pos += 16;
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kQuotes = 0x2222222222222222u, kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+        while (end - pos >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, pos, sizeof word);
+            const std::uint64_t x = word ^ kQuotes;  // zero bytes where the quotes are
+            const std::uint64_t zero_bytes = ~(((x & kLow7) + kLow7) | x) & ~kLow7;
+            if (zero_bytes != 0) return pos + std::countr_zero(zero_bytes) / 8;
+            pos += 8;
+        }
+    }
+    for (; pos < end; ++pos)
+        if (*pos == '"') return pos;
+    return end;
+}
+
 FieldEnd next_field(const char*& pos, const char* end, CsvField& field) {
     field.doubled_quotes = false;
     if (pos < end && *pos == '"') {
         const char* start = ++pos;
         for (;;) {
-            const void* found = std::memchr(pos, '"', static_cast<std::size_t>(end - pos));
-            if (found == nullptr) {
+            const char* quote = find_quote(pos, end);
+            if (quote == end) {
                 pos = end;
                 return FieldEnd::unterminated;
             }
-            const char* quote = static_cast<const char*>(found);
             if (quote + 1 < end && quote[1] == '"') {
                 field.doubled_quotes = true;
                 pos = quote + 2;
@@ -120,79 +155,112 @@ struct PieceRows {
     PresenceRows rows;
     std::vector<std::string> annotations;
     Problem problem;
+    std::size_t stop = 0;  // where the piece's last record ended, in the whole text
 };
 
-// Reads the records of `text`, which begins at a record and ends after one.
-void read_records(std::string_view text, const CsvLayout& layout, PieceRows& piece) {
+// Reads the records of `text` that begin at `from` up to `bound`: the one
+// that begins before `bound` is read to its end, past `bound` if it must.
+// `from` must be the start of a record for the rows to be right; whether
+// it was is known when the piece before has been read (see
+// read_whole_records).
+void read_records(std::string_view text, std::size_t from, std::size_t bound, const CsvLayout& layout,
+                  PieceRows& piece) {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const std::int64_t columns = static_cast<std::int64_t>(layout.roles.size());
-    const char* pos = begin;
+    const ColumnRole* const roles = layout.roles.data();
+    const std::int64_t* const genome_of = layout.genome_of.data();
+    const char* pos = begin + from;
     std::string label, annotation;
-    std::vector<std::int64_t> present;  // the record's genomes, until its label is known
+    std::vector<std::uint64_t> words(static_cast<std::size_t>(words_for_features(layout.genomes)));
     CsvField field;
-    while (pos < end) {
-        const char* const record = pos;
-        Problem& problem = piece.problem;
-        problem.record_start = static_cast<std::size_t>(record - begin);
+    Problem& problem = piece.problem;
+    problem.kind = Problem::Kind::none;
+    while (pos < begin + bound) {
+        problem.record_start = static_cast<std::size_t>(pos - begin);
         if (*pos == '\n' || (*pos == '\r' && pos + 1 < end && pos[1] == '\n')) {
             problem.kind = Problem::Kind::empty;
-            return;
+            break;
         }
-        present.clear();
+        std::fill(words.begin(), words.end(), 0);
+        std::int64_t pending_word = 0;  // genomes' bits on their way into `words`
+        std::uint64_t pending_bits = 0;
         label.clear();
         bool has_label = false;
         std::int64_t column = 0;
         FieldEnd ended = FieldEnd::comma;
         while (ended == FieldEnd::comma) {
+            const ColumnRole role = column < columns ? roles[column] : ColumnRole::metadata;
+            // The commonest cells by far: a genome's quoted locus tag, or
+            // "" where it is absent, with more cells after it.
+            if (role == ColumnRole::genome && pos < end && *pos == '"') {
+                const char* const quote = find_quote(pos + 1, end);
+                if (end - quote >= 2 && quote[1] == ',') {
+                    // Without a branch, as present and absent come in no
+                    // order, and into a register until the word changes.
+                    const std::int64_t genome = genome_of[column];
+                    const std::int64_t word = genome >> 6;
+                    if (word != pending_word) {
+                        words[static_cast<std::size_t>(pending_word)] |= pending_bits;
+                        pending_bits = 0;
+                        pending_word = word;
+                    }
+                    pending_bits |= static_cast<std::uint64_t>(quote > pos + 1) << (genome & 63);
+                    pos = quote + 2;
+                    ++column;
+                    continue;
+                }
+            }
             ended = next_field(pos, end, field);
             if (const Problem::Kind kind = field_problem(ended); kind != Problem::Kind::none) {
                 problem.kind = kind;
                 problem.column = column + 1;
-                return;
+                break;
             }
-            if (column < columns) {
-                switch (layout.roles[static_cast<std::size_t>(column)]) {
-                    case ColumnRole::genome:
-                        if (!field.raw.empty()) present.push_back(layout.genome_of[static_cast<std::size_t>(column)]);
-                        break;
-                    case ColumnRole::gene:
-                        label = field_text(field);
-                        has_label = true;
-                        break;
-                    case ColumnRole::annotation:
-                        if (layout.keep_annotation) annotation = field_text(field);
-                        break;
-                    case ColumnRole::metadata: break;
-                }
+            switch (role) {
+                case ColumnRole::genome:
+                    if (!field.raw.empty()) {
+                        const std::int64_t genome = layout.genome_of[static_cast<std::size_t>(column)];
+                        words[static_cast<std::size_t>(genome / 64)] |= std::uint64_t{1} << (genome % 64);
+                    }
+                    break;
+                case ColumnRole::gene:
+                    label = field_text(field);
+                    has_label = true;
+                    break;
+                case ColumnRole::annotation:
+                    if (layout.keep_annotation) annotation = field_text(field);
+                    break;
+                case ColumnRole::metadata: break;
             }
             ++column;
         }
+        if (problem.kind != Problem::Kind::none) break;
+        if (!words.empty()) words[static_cast<std::size_t>(pending_word)] |= pending_bits;
         if (column != columns) {
             problem.kind = Problem::Kind::fields;
             problem.fields = column;
-            return;
+            break;
         }
         if (!has_label || label.empty()) {
             problem.kind = Problem::Kind::empty_label;
-            return;
+            break;
         }
         if (breaks_a_line(label)) {
             problem.kind = Problem::Kind::label;
             problem.label = label;
-            return;
+            break;
         }
         if (layout.keep_annotation) {
             if (breaks_a_line(annotation)) {
                 problem.kind = Problem::Kind::annotation;
-                return;
+                break;
             }
             piece.annotations.push_back(annotation);
         }
-        piece.rows.add_row(label);
-        for (const std::int64_t genome : present) piece.rows.set_present(genome);
+        piece.rows.add_row(label, words.data());
     }
-    piece.problem.kind = Problem::Kind::none;
+    piece.stop = problem.kind == Problem::Kind::none ? static_cast<std::size_t>(pos - begin) : problem.record_start;
 }
 
 Failure problem_failure(const Problem& problem, const std::string& path, std::int64_t line,
@@ -211,20 +279,6 @@ Failure problem_failure(const Problem& problem, const std::string& path, std::in
     return empty_line_failure(path, line);
 }
 
-// A newline ends a record when an even number of quotes comes before it
-// (a doubled quote inside a field counts two). The end of the last whole
-// record of `text`, or 0 when none ends in it.
-std::size_t end_of_whole_records(std::string_view text) {
-    const std::size_t quotes = static_cast<std::size_t>(std::count(text.begin(), text.end(), '"'));
-    std::size_t quotes_after = 0;
-    for (std::size_t k = text.size(); k > 0; --k) {
-        const char c = text[k - 1];
-        if (c == '"') ++quotes_after;
-        if (c == '\n' && (quotes - quotes_after) % 2 == 0) return k;
-    }
-    return 0;
-}
-
 // The first record boundary at or after `from`, given whether the quotes
 // before `from` are even.
 std::size_t next_record_start(std::string_view text, std::size_t from, bool even_before) {
@@ -238,28 +292,74 @@ std::size_t next_record_start(std::string_view text, std::size_t from, bool even
 
 constexpr std::size_t kLeastPerPiece = std::size_t{256} << 10;
 
-// Cuts whole records into up to `parts` runs of whole records.
-std::vector<std::string_view> split_at_records(std::string_view text, int parts) {
-    const std::size_t wanted = std::max(kLeastPerPiece, text.size() / static_cast<std::size_t>(parts) + 1);
-    const std::size_t count = (text.size() + wanted - 1) / wanted;
-    if (count <= 1) return {text};
-    std::vector<std::size_t> quotes(count, 0);
-    run_pieces(static_cast<int>(count), parts, [&](int k) {
-        const std::string_view span = text.substr(static_cast<std::size_t>(k) * wanted, wanted);
-        quotes[static_cast<std::size_t>(k)] = static_cast<std::size_t>(std::count(span.begin(), span.end(), '"'));
-    });
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0, quotes_before = 0;
-    for (std::size_t k = 1; k <= count; ++k) {
-        quotes_before += quotes[k - 1];
-        const std::size_t nominal = std::min(text.size(), k * wanted);
-        const std::size_t cut =
-            k == count ? text.size() : std::max(start, next_record_start(text, nominal, quotes_before % 2 == 0));
-        if (cut > start) pieces.push_back(text.substr(start, cut - start));
-        start = cut;
-        if (start == text.size()) break;
+// Records of a gene_presence_absence.csv are kilobytes long: jumping from
+// line break to line break beats looking at every byte.
+std::int64_t count_newlines(std::string_view text) {
+    std::int64_t count = 0;
+    const char* pos = text.data();
+    const char* const end = pos + text.size();
+    while (pos < end) {
+        const void* found = std::memchr(pos, '\n', static_cast<std::size_t>(end - pos));
+        if (found == nullptr) break;
+        ++count;
+        pos = static_cast<const char*>(found) + 1;
     }
-    return pieces;
+    return count;
+}
+
+// The records of a run of text that begins at a record, read in pieces on
+// threads. Each piece is cut after a line break, taken to end a record: a
+// line break inside a quoted field is rare. A piece whose start turns out
+// to lie inside the record before it (which then reads past it) is read
+// again from where that record ended, so the guess costs time when it is
+// wrong, never rows. A record that the text does not finish (a quote still
+// open at its end) is left for the next text unless `at_end`.
+struct WholeRecords {
+    std::vector<PieceRows> pieces;  // in file order; only the last one may have a problem
+    std::size_t end = 0;            // past the last record read
+    std::int64_t newlines = 0;      // line breaks before `end`
+};
+
+WholeRecords read_whole_records(std::string_view text, const CsvLayout& layout, int threads, bool at_end) {
+    WholeRecords whole;
+    if (text.empty()) return whole;
+    const std::size_t wanted = std::max(kLeastPerPiece, text.size() / static_cast<std::size_t>(threads) + 1);
+    std::vector<std::size_t> cuts = {0};
+    while (cuts.back() < text.size()) {
+        const std::size_t nominal = cuts.back() + wanted;
+        const std::size_t newline = nominal >= text.size() ? std::string_view::npos : text.find('\n', nominal);
+        cuts.push_back(newline == std::string_view::npos ? text.size() : newline + 1);
+    }
+    const std::size_t count = cuts.size() - 1;
+    whole.pieces.assign(count, PieceRows(layout.genomes));
+    std::vector<std::int64_t> newlines(count, 0);
+    run_pieces(static_cast<int>(count), threads, [&](int k) {
+        const std::size_t from = cuts[static_cast<std::size_t>(k)], bound = cuts[static_cast<std::size_t>(k) + 1];
+        newlines[static_cast<std::size_t>(k)] = count_newlines(text.substr(from, bound - from));
+        read_records(text, from, bound, layout, whole.pieces[static_cast<std::size_t>(k)]);
+    });
+    std::size_t stop = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        PieceRows& piece = whole.pieces[k];
+        if (cuts[k] != stop && stop < cuts[k + 1]) {
+            piece = PieceRows(layout.genomes);
+            read_records(text, stop, cuts[k + 1], layout, piece);
+        } else if (cuts[k] != stop) {
+            piece = PieceRows(layout.genomes);  // wholly inside the record before
+            piece.stop = stop;
+        }
+        stop = piece.stop;
+        if (piece.problem.kind != Problem::Kind::none) {
+            whole.pieces.erase(whole.pieces.begin() + static_cast<std::ptrdiff_t>(k) + 1, whole.pieces.end());
+            break;
+        }
+    }
+    Problem& last = whole.pieces.back().problem;
+    if (last.kind == Problem::Kind::unterminated && !at_end) last.kind = Problem::Kind::none;  // finished later
+    whole.end = stop;
+    for (const std::int64_t n : newlines) whole.newlines += n;
+    whole.newlines -= std::count(text.begin() + static_cast<std::ptrdiff_t>(stop), text.end(), '\n');
+    return whole;
 }
 
 // The header: every column's role, and each genome's feature number.
@@ -300,76 +400,214 @@ Status read_header(std::string_view record, const std::string& path, bool keep_a
 
 }  // namespace
 
+namespace {
+
+// The reading of one table: its layout once the header is read, and the
+// rows of every text read so far, in file order.
+class CsvTable {
+public:
+    CsvTable(const std::string& path, bool keep_annotation) : path_(path), keep_annotation_(keep_annotation) {}
+
+    bool header_read() const { return header_read_; }
+    const CsvLayout& layout() const { return layout_; }
+
+    // Reads the header from the start of `text` when it holds all of it
+    // (it may not, unless at_end) and drops it from `text`.
+    Status take_header(std::string_view& text, bool at_end, bool& complete) {
+        const std::size_t header_end = next_record_start(text, 0, true);
+        complete = !(header_end == text.size() && !at_end &&
+                     (text.empty() || text.back() != '\n' || std::count(text.begin(), text.end(), '"') % 2 != 0));
+        if (!complete || text.empty()) return std::nullopt;
+        if (Status bad = read_header(text.substr(0, header_end), path_, keep_annotation_, layout_, header_fields_))
+            return bad;
+        header_read_ = true;
+        rows_ = PresenceRows(layout_.genomes);
+        lines_before_ += std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(header_end), '\n');
+        text.remove_prefix(header_end);
+        return std::nullopt;
+    }
+
+    // Keeps the rows that read_whole_records found in `text`; a problem
+    // becomes its message, with its line. Gives the text past them.
+    Status take_records(WholeRecords&& whole, std::string_view text, std::string_view& rest) {
+        for (PieceRows& piece : whole.pieces) {
+            const Problem& problem = piece.problem;
+            if (problem.kind != Problem::Kind::none) {
+                const std::int64_t line = lines_before_ +
+                                          std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(problem.record_start), '\n') + 1;
+                return problem_failure(problem, path_, line, header_fields_);
+            }
+            rows_.append(piece.rows);
+            for (std::string& value : piece.annotations) annotation_values_.push_back(std::move(value));
+        }
+        lines_before_ += whole.newlines;
+        rest = text.substr(whole.end);
+        return std::nullopt;
+    }
+
+    std::int64_t lines_before() const { return lines_before_; }
+
+    Status finish(int threads, ProfileMatrix& matrix, GeneAnnotations* annotations,
+                  std::vector<std::string>* genome_names) {
+        if (!header_read_) return empty_file_failure(path_);
+        rows_.finish(matrix, threads);
+        if (genome_names != nullptr) *genome_names = std::move(layout_.genome_names);
+        if (annotations != nullptr) {
+            *annotations = GeneAnnotations{};
+            if (layout_.keep_annotation) {
+                annotations->columns = {"annotation"};
+                annotations->values = std::move(annotation_values_);
+                annotations->entry_of_row.resize(static_cast<std::size_t>(matrix.vector_count));
+                for (std::int64_t r = 0; r < matrix.vector_count; ++r)
+                    annotations->entry_of_row[static_cast<std::size_t>(r)] = r;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    const std::string& path_;
+    bool keep_annotation_;
+    CsvLayout layout_;
+    bool header_read_ = false;
+    std::int64_t header_fields_ = 0;
+    std::int64_t lines_before_ = 0;  // line breaks before the text in hand
+    PresenceRows rows_{0};
+    std::vector<std::string> annotation_values_;
+};
+
+// The records of one text read on a thread of their own, so that the next
+// text is read from the file meanwhile. Without a thread to be had, they
+// are read at once.
+class RecordsInFlight {
+public:
+    ~RecordsInFlight() {
+        if (thread_.joinable()) thread_.join();
+    }
+    void start(std::string_view text, const CsvLayout& layout, int threads) {
+        out_of_memory_ = false;
+        const auto work = [this, text, &layout, threads] {
+            try {
+                whole_ = read_whole_records(text, layout, threads, false);
+            } catch (const std::bad_alloc&) {
+                out_of_memory_ = true;
+            }
+        };
+        try {
+            thread_ = std::thread(work);
+        } catch (const std::system_error&) {
+            work();
+        }
+    }
+    WholeRecords finish() {
+        if (thread_.joinable()) thread_.join();
+        if (out_of_memory_) throw std::bad_alloc();
+        return std::move(whole_);
+    }
+
+private:
+    std::thread thread_;
+    WholeRecords whole_;
+    bool out_of_memory_ = false;
+};
+
+// Room before each text for the unfinished record of the one before.
+constexpr std::size_t kCarryRoom = std::size_t{1} << 20;
+
+// A copy of `text` in `buffer`, after room for a record's start.
+void place_after_room(std::string& buffer, std::string_view text) {
+    buffer.resize(kCarryRoom + text.size());
+    std::memcpy(buffer.data() + kCarryRoom, text.data(), text.size());
+}
+
+// The placed text with `start` (a record the text before left unfinished)
+// put before it.
+std::string_view join_after(std::string& buffer, std::string_view start) {
+    if (start.size() <= kCarryRoom) {
+        char* const at = buffer.data() + kCarryRoom - start.size();
+        std::memcpy(at, start.data(), start.size());
+        return std::string_view(at, buffer.size() - kCarryRoom + start.size());
+    }
+    std::string joined(start);
+    joined.append(buffer, kCarryRoom);
+    buffer = std::move(joined);
+    return buffer;
+}
+
+}  // namespace
+
 Status read_roary_csv(TableStream& stream, const std::string& display_path, int threads, ProfileMatrix& matrix,
                       GeneAnnotations* annotations, std::vector<std::string>* genome_names, std::size_t chunk_bytes) {
     matrix = ProfileMatrix{};
-    CsvLayout layout;
-    std::int64_t header_fields = 0;
-    bool header_read = false;
-    PresenceRows rows(0);
-    std::vector<std::string> annotation_values;
-    std::string carry;      // the start of a record that the text so far does not finish
-    std::int64_t lines_before = 0;  // line breaks before the text in hand
-    for (bool at_end = false; !at_end;) {
+    CsvTable table(display_path, annotations != nullptr);
+    std::string carry;  // the start of a record that the text so far does not finish
+    const auto end_status = [&](std::string_view unread) {
+        return stream_end_status(stream, display_path,
+                                 table.lines_before() + std::count(unread.begin(), unread.end(), '\n') + 1);
+    };
+    // The header, and on one thread every text in turn where it is read.
+    bool at_end = false;
+    std::string_view text;
+    std::string joined;
+    while (!at_end) {
         std::string_view chunk;
         at_end = !stream.next_lines(chunk, chunk_bytes);
         if (at_end) {
-            if (Status bad = stream_end_status(stream, display_path,
-                                               lines_before + std::count(carry.begin(), carry.end(), '\n') + 1))
-                return bad;
+            if (Status bad = end_status(carry)) return bad;
             chunk = {};
         }
-        std::string joined;
-        std::string_view text = chunk;
+        text = chunk;
         if (!carry.empty()) {
             joined = std::move(carry);
             joined.append(chunk);
             text = joined;
         }
-        const std::size_t whole = at_end ? text.size() : end_of_whole_records(text);
-        std::string_view records = text.substr(0, whole);
-        const std::string_view rest = text.substr(whole);
-        if (!header_read && !records.empty()) {
-            const std::size_t header_end = next_record_start(records, 0, true);
-            if (Status bad = read_header(records.substr(0, header_end), display_path, annotations != nullptr,
-                                         layout, header_fields))
-                return bad;
-            header_read = true;
-            rows = PresenceRows(layout.genomes);
-            lines_before += std::count(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(header_end), '\n');
-            records.remove_prefix(header_end);
-        }
-        const std::vector<std::string_view> pieces = split_at_records(records, threads);
-        std::vector<PieceRows> read(pieces.size(), PieceRows(layout.genomes));
-        run_pieces(static_cast<int>(pieces.size()), threads,
-                   [&](int k) { read_records(pieces[static_cast<std::size_t>(k)], layout, read[static_cast<std::size_t>(k)]); });
-        for (std::size_t k = 0; k < pieces.size(); ++k) {
-            const Problem& problem = read[k].problem;
-            if (problem.kind != Problem::Kind::none) {
-                const char* const first = records.data();
-                const char* const at = pieces[k].data() + problem.record_start;
-                const std::int64_t line = lines_before + std::count(first, at, '\n') + 1;
-                return problem_failure(problem, display_path, line, header_fields);
+        carry.clear();
+        if (!table.header_read()) {
+            bool complete = false;
+            if (Status bad = table.take_header(text, at_end, complete)) return bad;
+            if (!complete) {
+                carry.assign(text);
+                continue;
             }
-            rows.append(read[k].rows);
-            for (std::string& value : read[k].annotations) annotation_values.push_back(std::move(value));
+            if (!table.header_read()) break;  // an empty file
         }
-        lines_before += std::count(records.begin(), records.end(), '\n');
+        if (threads > 1 && !at_end) break;  // the rest in flight, below
+        std::string_view rest;
+        if (Status bad = table.take_records(read_whole_records(text, table.layout(), threads, at_end), text, rest))
+            return bad;
         carry.assign(rest);
     }
-    if (!header_read) return empty_file_failure(display_path);
-    rows.finish(matrix);
-    if (genome_names != nullptr) *genome_names = std::move(layout.genome_names);
-    if (annotations != nullptr) {
-        *annotations = GeneAnnotations{};
-        if (layout.keep_annotation) {
-            annotations->columns = {"annotation"};
-            annotations->values = std::move(annotation_values);
-            annotations->entry_of_row.resize(static_cast<std::size_t>(matrix.vector_count));
-            for (std::int64_t r = 0; r < matrix.vector_count; ++r) annotations->entry_of_row[static_cast<std::size_t>(r)] = r;
+    if (threads > 1 && !at_end) {
+        // Each text is copied out of the stream, whose next read reuses its
+        // buffer, and read on threads while the main thread reads the next.
+        std::string buffers[2];
+        int next_buffer = 0;
+        place_after_room(buffers[next_buffer], text);
+        std::string_view current = join_after(buffers[next_buffer], {});
+        next_buffer ^= 1;
+        RecordsInFlight in_flight;
+        const int reading_threads = threads - 1;
+        in_flight.start(current, table.layout(), reading_threads);
+        for (;;) {
+            std::string_view chunk;
+            const bool more = stream.next_lines(chunk, chunk_bytes);
+            if (more) place_after_room(buffers[next_buffer], chunk);
+            std::string_view rest;
+            if (Status bad = table.take_records(in_flight.finish(), current, rest)) return bad;
+            if (!more) {
+                if (Status bad = end_status(rest)) return bad;
+                std::string_view none;
+                if (Status bad = table.take_records(read_whole_records(rest, table.layout(), threads, true), rest, none))
+                    return bad;
+                break;
+            }
+            current = join_after(buffers[next_buffer], rest);
+            next_buffer ^= 1;
+            in_flight.start(current, table.layout(), reading_threads);
         }
     }
-    return std::nullopt;
+    return table.finish(threads, matrix, annotations, genome_names);
 }
 
 }  // namespace orvandel

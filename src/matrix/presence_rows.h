@@ -19,6 +19,9 @@ public:
     // Adds a row of absent cells under `label`; its cells are set with
     // set_present until the next add_row.
     void add_row(std::string_view label);
+    // The same with its cells already packed: words_for_features words,
+    // the layout of ProfileMatrix::present_bits.
+    void add_row(std::string_view label, const std::uint64_t* words);
     void set_present(std::int64_t feature) {
         bits_[bits_.size() - static_cast<std::size_t>(words_per_row_) + static_cast<std::size_t>(feature / 64)] |=
             std::uint64_t{1} << (feature % 64);
@@ -29,8 +32,9 @@ public:
     // apart, joined in file order).
     void append(const PresenceRows& later);
 
-    // Moves the rows into `matrix`, with its counts of ones.
-    void finish(ProfileMatrix& matrix);
+    // Moves the rows into `matrix`, with its counts of ones (counted by up
+    // to `threads` threads, each over its own columns).
+    void finish(ProfileMatrix& matrix, int threads = 1);
 
 private:
     std::int64_t feature_count_;
