@@ -2,7 +2,7 @@
 # Reading a table in Roary's gene_presence_absence.csv layout (--format
 # roary-csv: every field quoted, 14 metadata columns, locus tags in the
 # genome columns) against reading the same genes as a 0/1 tsv, 170,000
-# genes x 1,000 genomes, each the median of 3 reads through the run's own
+# genes x 1,000 genomes, each the median of 5 reads through the run's own
 # reader, side by side at 1, 4 and all threads. Both reads must give one
 # matrix (the same checksum). Not part of CI: it writes about 1.5 GB.
 #   bash bench/table_format_bench.sh [WORK_DIR]
@@ -19,8 +19,8 @@ echo "machine: $(cpu_model), $(nproc) CPUs"
 echo "tsv $(( $(stat -c %s "$tsv") / 1048576 )) MiB, roary-csv $(( $(stat -c %s "$csv") / 1048576 )) MiB"
 printf '%-8s %-10s %-14s %-24s\n' threads tsv_s roary_csv_s "speed of csv / tsv"
 for threads in 1 4 "$(nproc)"; do
-  read -r tsv_s _ _ tsv_sum < <("$bin/bench/orvandel_table_read_bench" "$tsv" 3 "$threads" tsv)
-  read -r csv_s _ _ csv_sum < <("$bin/bench/orvandel_table_read_bench" "$csv" 3 "$threads" roary-csv)
+  read -r tsv_s _ _ tsv_sum < <("$bin/bench/orvandel_table_read_bench" "$tsv" 5 "$threads" tsv)
+  read -r csv_s _ _ csv_sum < <("$bin/bench/orvandel_table_read_bench" "$csv" 5 "$threads" roary-csv)
   [ "$tsv_sum" = "$csv_sum" ] || { echo "the two reads gave different matrices: $tsv_sum $csv_sum"; exit 1; }
   printf '%-8s %-10s %-14s %-24s\n' "$threads" "$tsv_s" "$csv_s" "$(echo "scale=2; $tsv_s / $csv_s" | bc -l)"
 done

@@ -49,9 +49,29 @@ printf 'OG0000000\t1\t2\t0\t0\t3\t0\t6\n' >> Orthogroups.GeneCount.tsv
 printf 'OG0000001\t1\t1\t0\t0\t1\t0\t3\n' >> Orthogroups.GeneCount.tsv
 printf 'OG0000002\t0\t0\t4\t1\t0\t1\t6\n' >> Orthogroups.GeneCount.tsv
 run_block orthofinder
-expected=$'Orthogroup\tgenome_1\tgenome_2\tgenome_3\tgenome_4\tgenome_5\tgenome_6\nOG0000000\t1\t1\t0\t0\t1\t0\nOG0000001\t1\t1\t0\t0\t1\t0\nOG0000002\t0\t0\t1\t1\t0\t1'
-[ "$(cat orthogroups_presence.tsv)" = "$expected" ] || fail orthofinder "conversion gave: $(cat orthogroups_presence.tsv)"
+printf 'Orthogroup\tgenome_1\tgenome_2\tgenome_3\tgenome_4\tgenome_5\tgenome_6\n' > orthogroups_presence.tsv
+printf 'OG0000000\t1\t1\t0\t0\t1\t0\nOG0000001\t1\t1\t0\t0\t1\t0\nOG0000002\t0\t0\t1\t1\t0\t1\n' >> orthogroups_presence.tsv
+orvandel orthogroups_presence.tsv presence_pairs.tsv 0.3 > /dev/null
+cmp -s orthogroup_pairs.tsv presence_pairs.tsv || fail orthofinder "counts scored unlike their presence table"
 [ "$(wc -l < orthogroup_pairs.tsv)" -eq 3 ] || fail orthofinder "expected 3 passing pairs"
+
+# A Roary CSV of the Rtab's genes: every field quoted, products with commas.
+{
+  printf '"Gene","Non-unique Gene name","Annotation","No. isolates","No. sequences","Avg sequences per isolate","Genome Fragment","Order within Fragment","Accessory Fragment","Accessory Order with Fragment","QC","Min group size nuc","Max group size nuc","Avg group size nuc","genome_1","genome_2","genome_3","genome_4","genome_5","genome_6"\r\n'
+  tail -n +2 plain.tsv | while IFS=$'\t' read -r gene c1 c2 c3 c4 c5 c6; do
+    printf '"%s","","product of %s, putative","","","","","","","","","","",""' "$gene" "$gene"
+    for cell in "$c1" "$c2" "$c3" "$c4" "$c5" "$c6"; do [ "$cell" = 1 ] && printf ',"%s_tag"' "$gene" || printf ',""'; done
+    printf '\r\n'
+  done
+} > gene_presence_absence.csv
+orvandel --only associated --header plain.tsv associated_plain.tsv 0.3 > /dev/null
+run_block first-analysis
+cmp -s pairs.tsv associated_plain.tsv || fail first-analysis "pairs differ from the Rtab's"
+[ "$(head -n 1 annotated_pairs.tsv)" = $'gene_a\tgene_b\twmi\tannotation_a\tannotation_b' ] ||
+  fail first-analysis "header: $(head -n 1 annotated_pairs.tsv)"
+[ "$(tail -n +2 annotated_pairs.tsv | wc -l)" -eq "$(tail -n +2 pairs.tsv | wc -l)" ] || fail first-analysis "lost pairs"
+tail -n +2 annotated_pairs.tsv | awk -F'\t' '$4 != "product of " $1 ", putative" || $5 != "product of " $2 ", putative" { exit 1 }' ||
+  fail first-analysis "annotations not those of the genes: $(cat annotated_pairs.tsv)"
 
 pairs=$(wc -l < roary_pairs.tsv)
 run_block pandas
