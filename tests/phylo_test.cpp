@@ -11,7 +11,10 @@
 #include "phylo/parsimony.h"
 #include "phylo/tree_features.h"
 #include "phylo/tree_null.h"
+#include "output/memory_sink.h"
 #include "phylo_simulation.h"
+#include "scoring/pair_scan.h"
+#include "significance/tree_pair_null.h"
 #include "test_support.h"
 
 namespace orvandel::testing {
@@ -303,6 +306,64 @@ TEST(TreeNull, SameNullForEveryThreadCountAndPValuesByDefinition) {
         // A score above every null pair gets the least p of its stratum.
         EXPECT_EQ(null.p_value(3, 5, 2.0), 1.0 / (1.0 + static_cast<double>(null.stratum_pairs(3, 5))));
     }
+}
+
+class QuietProgress final : public ScanProgress {
+public:
+    Status report(const ScanProgressMark&) override { return std::nullopt; }
+};
+
+TEST(TreeNull, NeededStrataGiveTheWholeNullsPValues) {
+    // Scoring only the strata that the passing pairs fall in, each from its
+    // least passing score up, gives every passing pair the p-value of the
+    // whole null scored from the threshold up.
+    std::mt19937_64 random(33);
+    PhyloTree tree;
+    LeafFeatures leaves;
+    random_tree(60, 0.1, random, tree, leaves);
+    std::vector<std::vector<std::uint8_t>> genes;
+    for (int g = 0; g < 150; ++g) genes.push_back(evolve_gene(tree, leaves, GeneModel{}, random));
+    const ProfileMatrix table = table_of_genes(genes);
+    const FeatureWeights weights = compute_feature_weights(table);
+    const RowWeights rows = compute_row_weights(table, weights);
+    const std::vector<double> entropy = compute_vector_entropy(rows, weights);
+    const GeneChanges changes = count_changes(tree, leaves, table, 2);
+    const double threshold = 0.15;
+    TreeNullSettings settings;
+    settings.null_genes = 3000;
+    settings.seed = 12;
+    settings.score_floor = threshold;
+    settings.threads = 3;
+    TreeNull whole;
+    ASSERT_FALSE(whole.build(tree, leaves, table, weights, changes, settings));
+    TreeNull needed;
+    ASSERT_FALSE(needed.simulate(tree, leaves, table, weights, changes, settings));
+    const ScanInput input{table, weights, rows, entropy, threshold};
+    ASSERT_FALSE(score_needed_strata(needed, input, ScanRequest{}, changes.change_count, 3, KernelChoice{}));
+    const TreePairNull pair_null(std::move(needed), entropy, changes.change_count, "tree");
+
+    MemorySink sink(false);
+    QuietProgress quiet;
+    PairTally tally;
+    ASSERT_FALSE(scan_pairs(input, ScanRequest{}, sink, quiet, tally, ScanSettings{}));
+    const auto count = static_cast<std::size_t>(sink.pair_count());
+    ASSERT_GT(count, 50u);
+    std::vector<std::int64_t> a(count), b(count), none;
+    std::vector<double> wmi(count);
+    std::vector<std::int8_t> no_direction;
+    sink.move_to_columns({a, b, wmi, no_direction, none, none, none, none}, 1);
+    int small_p = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        PairRecord record;
+        record.row_a = a[k];
+        record.row_b = b[k];
+        record.wmi = wmi[k];
+        const double expected = whole.p_value(whole.class_of(entropy[a[k]], changes.change_count[a[k]]),
+                                              whole.class_of(entropy[b[k]], changes.change_count[b[k]]), wmi[k]);
+        EXPECT_EQ(pair_null.p_value(record), expected) << k;
+        small_p += expected < 0.01;
+    }
+    EXPECT_GT(small_p, 0);
 }
 
 TEST(TreeNull, NullGenesForPairs) {

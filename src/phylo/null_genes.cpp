@@ -1,6 +1,7 @@
 #include "phylo/null_genes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "matrix/parallel_pieces.h"
@@ -146,12 +147,21 @@ ProfileMatrix simulate_null_genes(const PhyloTree& tree, const LeafFeatures& lea
         }
     });
 
+    // Per piece, the ones of each feature; added up in piece order.
+    std::vector<std::vector<std::int64_t>> piece_ones(static_cast<std::size_t>(pieces));
+    run_pieces(pieces, settings.threads, [&](int piece) {
+        std::vector<std::int64_t>& ones = piece_ones[piece];
+        ones.assign(static_cast<std::size_t>(feature_count), 0);
+        const std::int64_t end = std::min(genes, (piece + 1) * kGenesPerPiece);
+        for (std::int64_t gene = piece * kGenesPerPiece; gene < end; ++gene) {
+            const std::uint64_t* row = null_genes.present_bits.data() + gene * words;
+            for (std::int64_t w = 0; w < words; ++w)
+                for (std::uint64_t bits = row[w]; bits != 0; bits &= bits - 1) ++ones[w * 64 + std::countr_zero(bits)];
+        }
+    });
     null_genes.feature_ones.assign(static_cast<std::size_t>(feature_count), 0);
-    for (std::int64_t gene = 0; gene < genes; ++gene) {
-        const std::uint64_t* row = null_genes.present_bits.data() + gene * words;
-        for (std::int64_t c = 0; c < feature_count; ++c)
-            if ((row[c / 64] >> (c % 64)) & 1) ++null_genes.feature_ones[c];
-    }
+    for (const std::vector<std::int64_t>& ones : piece_ones)
+        for (std::int64_t c = 0; c < feature_count; ++c) null_genes.feature_ones[c] += ones[c];
     for (const std::int64_t ones : null_genes.feature_ones) null_genes.total_ones += ones;
     return null_genes;
 }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <memory>
 
 #include "output/pair_sink.h"
+#include "matrix/parallel_pieces.h"
 #include "phylo/null_genes.h"
 #include "scoring/pair_scan.h"
 
@@ -13,65 +15,8 @@ namespace orvandel {
 
 namespace {
 
-// How many null scores a run may keep: 16 bytes each with their stratum.
+// How many null scores a run may keep, 8 bytes each.
 constexpr std::int64_t kMaxKeptScores = std::int64_t{1} << 27;
-
-// Records travel as (stratum, score) in 12 bytes, sorted into strata as
-// they are emitted.
-struct KeptScore {
-    std::int32_t stratum;
-    double score;
-};
-
-class StratumEncoder final : public PairEncoder {
-public:
-    StratumEncoder(const std::vector<int>& stratum_of_pair_classes, const std::vector<int>& class_of_row, int classes)
-        : stratum_(stratum_of_pair_classes), class_of_row_(class_of_row), classes_(classes) {}
-    void add(std::span<const PairRecord> records, std::string& out) override {
-        for (const PairRecord& r : records) {
-            const KeptScore kept{stratum_[class_of_row_[r.row_a] * classes_ + class_of_row_[r.row_b]], r.wmi};
-            out.append(reinterpret_cast<const char*>(&kept.stratum), sizeof kept.stratum);
-            out.append(reinterpret_cast<const char*>(&kept.score), sizeof kept.score);
-        }
-    }
-
-private:
-    const std::vector<int>& stratum_;
-    const std::vector<int>& class_of_row_;
-    int classes_;
-};
-
-class StratumSink final : public PairSink {
-public:
-    StratumSink(const std::vector<int>& stratum_of_pair_classes, const std::vector<int>& class_of_row, int classes,
-                std::vector<std::vector<double>>& kept)
-        : stratum_(stratum_of_pair_classes), class_of_row_(class_of_row), classes_(classes), kept_(kept) {}
-    std::unique_ptr<PairEncoder> make_encoder() override {
-        return std::make_unique<StratumEncoder>(stratum_, class_of_row_, classes_);
-    }
-    Status emit(std::string_view piece) override {
-        constexpr std::size_t kSize = sizeof(std::int32_t) + sizeof(double);
-        for (std::size_t at = 0; at + kSize <= piece.size(); at += kSize) {
-            std::int32_t stratum;
-            double score;
-            std::memcpy(&stratum, piece.data() + at, sizeof stratum);
-            std::memcpy(&score, piece.data() + at + sizeof stratum, sizeof score);
-            kept_[stratum].push_back(score);
-            if (++kept_count_ > kMaxKeptScores)
-                return Failure{"\nNull Error: more than " + std::to_string(kMaxKeptScores) +
-                               " null pairs score at or above the threshold; raise the threshold or give a smaller "
-                               "--null-pairs\n"};
-        }
-        return std::nullopt;
-    }
-
-private:
-    const std::vector<int>& stratum_;
-    const std::vector<int>& class_of_row_;
-    int classes_;
-    std::vector<std::vector<double>>& kept_;
-    std::int64_t kept_count_ = 0;
-};
 
 class QuietProgress final : public ScanProgress {
 public:
@@ -123,55 +68,174 @@ std::int64_t TreeNull::stratum_pairs(int class_a, int class_b) const {
 
 double TreeNull::p_value(int class_a, int class_b, double score) const {
     if (std::isnan(score)) return 1.0;
-    if (score < floor_) return std::nan("");
-    const std::vector<double>& kept = kept_scores_[stratum(class_a, class_b)];
+    const int s = stratum(class_a, class_b);
+    if (!(score >= floors_[s])) return std::nan("");
+    const std::vector<double>& kept = kept_scores_[s];
     const auto at_least = static_cast<std::int64_t>(kept.end() - std::lower_bound(kept.begin(), kept.end(), score));
     return static_cast<double>(1 + at_least) / static_cast<double>(1 + stratum_pairs(class_a, class_b));
 }
 
-Status TreeNull::build(const PhyloTree& tree, const LeafFeatures& leaves, const ProfileMatrix& matrix,
-                       const FeatureWeights& weights, const GeneChanges& observed, const TreeNullSettings& settings) {
+Status TreeNull::simulate(const PhyloTree& tree, const LeafFeatures& leaves, const ProfileMatrix& matrix,
+                          const FeatureWeights& weights, const GeneChanges& observed,
+                          const TreeNullSettings& settings) {
     null_genes_ = settings.null_genes;
     null_pairs_ = null_genes_ * (null_genes_ - 1) / 2;
-    floor_ = settings.score_floor;
+    weights_ = &weights;
     NullGeneSettings simulation;
     simulation.gene_count = null_genes_;
     simulation.seed = settings.seed;
     simulation.threads = settings.threads;
     std::vector<std::int32_t> null_changes;
-    const ProfileMatrix null_table =
-        simulate_null_genes(tree, leaves, matrix.feature_count, observed, simulation, &null_changes);
-    const RowWeights null_rows = compute_row_weights(null_table, weights, settings.kernel);
-    const std::vector<double> null_entropy = compute_vector_entropy(null_rows, weights);
+    null_table_ = simulate_null_genes(tree, leaves, matrix.feature_count, observed, simulation, &null_changes);
+    null_rows_ = compute_row_weights(null_table_, weights, settings.kernel);
+    null_entropy_ = compute_vector_entropy(null_rows_, weights);
 
     std::vector<double> positive;
-    for (const double h : null_entropy)
+    for (const double h : null_entropy_)
         if (h > 0) positive.push_back(h);
     entropy_edges_ = share_edges(std::move(positive), settings.entropy_classes);
     change_edges_ = share_edges(null_changes, settings.change_classes);
     const int classes = class_count();
-    std::vector<int> class_of_row(null_entropy.size());
+    rows_of_class_.assign(static_cast<std::size_t>(classes), {});
     genes_per_class_.assign(static_cast<std::size_t>(classes), 0);
-    for (std::size_t r = 0; r < null_entropy.size(); ++r) {
-        class_of_row[r] = class_of(null_entropy[r], null_changes[r]);
-        ++genes_per_class_[class_of_row[r]];
+    for (std::size_t r = 0; r < null_entropy_.size(); ++r) {
+        const int c = class_of(null_entropy_[r], null_changes[r]);
+        rows_of_class_[c].push_back(static_cast<std::int64_t>(r));
+        ++genes_per_class_[c];
     }
-    std::vector<int> stratum_of_pair_classes(static_cast<std::size_t>(classes * classes));
-    for (int a = 0; a < classes; ++a)
-        for (int b = 0; b < classes; ++b) stratum_of_pair_classes[a * classes + b] = stratum(a, b);
     kept_scores_.assign(static_cast<std::size_t>(classes * classes), {});
-
-    const ScanInput input{null_table, weights, null_rows, null_entropy, floor_};
-    StratumSink sink(stratum_of_pair_classes, class_of_row, classes, kept_scores_);
-    QuietProgress quiet;
-    PairTally tally;
-    tally.pairs_total = null_pairs_;
-    ScanSettings scan;
-    scan.threads = settings.threads;
-    scan.kernel = settings.kernel;
-    if (Status bad = scan_pairs(input, ScanRequest{}, sink, quiet, tally, scan)) return bad;
-    for (std::vector<double>& kept : kept_scores_) std::sort(kept.begin(), kept.end());
+    floors_.assign(static_cast<std::size_t>(classes * classes), INFINITY);
     return std::nullopt;
+}
+
+namespace {
+
+// The rows of one or two classes of the null as a table of their own, with
+// their weights and entropies: the first class's rows first.
+struct StratumTable {
+    ProfileMatrix matrix;
+    RowWeights rows;
+    std::vector<double> entropy;
+};
+
+void fill_stratum_table(const ProfileMatrix& from, const RowWeights& from_rows, const std::vector<double>& from_entropy,
+                        const std::vector<std::int64_t>& first, const std::vector<std::int64_t>* second,
+                        StratumTable& table) {
+    std::vector<std::int64_t> rows = first;
+    if (second != nullptr) rows.insert(rows.end(), second->begin(), second->end());
+    const std::int64_t words = from.words_per_row;
+    ProfileMatrix& m = table.matrix;
+    m.vector_count = static_cast<std::int64_t>(rows.size());
+    m.feature_count = from.feature_count;
+    m.words_per_row = words;
+    m.present_bits.resize(rows.size() * static_cast<std::size_t>(words));
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        std::copy(from.present_row(rows[k]), from.present_row(rows[k]) + words, m.present_bits.begin() + k * words);
+    m.absent_slot.assign(rows.size(), -1);
+    m.row_is_pure.assign(rows.size(), 1);
+    m.label_offsets.assign(rows.size() + 1, 0);
+    m.feature_ones = from.feature_ones;
+    m.total_ones = from.total_ones;
+    table.rows.planes = from_rows.planes;
+    table.rows.present_weight.resize(rows.size());
+    table.entropy.resize(rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        table.rows.present_weight[k] = from_rows.present_weight[rows[k]];
+        table.entropy[k] = from_entropy[rows[k]];
+    }
+}
+
+// Scores travel as doubles, 8 bytes each.
+class ScoreEncoder final : public PairEncoder {
+public:
+    void add(std::span<const PairRecord> records, std::string& out) override {
+        for (const PairRecord& r : records) out.append(reinterpret_cast<const char*>(&r.wmi), sizeof r.wmi);
+    }
+};
+
+class ScoreSink final : public PairSink {
+public:
+    ScoreSink(std::vector<double>& kept, std::atomic<std::int64_t>& kept_in_all) : kept_(kept), kept_in_all_(kept_in_all) {}
+    std::unique_ptr<PairEncoder> make_encoder() override { return std::make_unique<ScoreEncoder>(); }
+    Status emit(std::string_view piece) override {
+        const std::size_t count = piece.size() / sizeof(double);
+        if (kept_in_all_.fetch_add(static_cast<std::int64_t>(count)) + static_cast<std::int64_t>(count) > kMaxKeptScores)
+            return Failure{"\nNull Error: more than " + std::to_string(kMaxKeptScores) +
+                           " null pairs score at or above the threshold; raise the threshold or give a smaller "
+                           "--null-pairs\n"};
+        const std::size_t at = kept_.size();
+        kept_.resize(at + count);
+        std::memcpy(kept_.data() + at, piece.data(), count * sizeof(double));
+        return std::nullopt;
+    }
+
+private:
+    std::vector<double>& kept_;
+    std::atomic<std::int64_t>& kept_in_all_;
+};
+
+}  // namespace
+
+Status TreeNull::score(const std::vector<double>& stratum_floors, int threads, KernelChoice kernel) {
+    floors_ = stratum_floors;
+    const int classes = class_count();
+    std::vector<int> wanted;
+    for (int a = 0; a < classes; ++a)
+        for (int b = a; b < classes; ++b)
+            if (!(floors_[stratum(a, b)] == INFINITY) && stratum_pairs(a, b) > 0) wanted.push_back(stratum(a, b));
+    std::vector<Status> failures(wanted.size());
+    std::atomic<std::int64_t> kept_in_all{0};
+    const auto score_stratum = [&](std::size_t piece, int scan_threads) {
+        const int s = wanted[piece];
+        const int a = s / classes, b = s % classes;
+        StratumTable table;
+        fill_stratum_table(null_table_, null_rows_, null_entropy_, rows_of_class_[a],
+                           a == b ? nullptr : &rows_of_class_[b], table);
+        ScanRequest request;
+        if (a != b) {
+            const auto first = static_cast<std::int64_t>(rows_of_class_[a].size());
+            request.first_rows = RowRange{0, first};
+            request.listed.assign(static_cast<std::size_t>(table.matrix.vector_count), 0);
+            std::fill(request.listed.begin() + first, request.listed.end(), 1);
+        }
+        const ScanInput input{table.matrix, *weights_, table.rows, table.entropy, floors_[s]};
+        ScoreSink sink(kept_scores_[s], kept_in_all);
+        QuietProgress quiet;
+        PairTally tally;
+        tally.pairs_total = stratum_pairs(a, b);
+        ScanSettings scan;
+        scan.threads = scan_threads;
+        scan.kernel = kernel;
+        failures[piece] = scan_pairs(input, request, sink, quiet, tally, scan);
+        std::sort(kept_scores_[s].begin(), kept_scores_[s].end());
+    };
+    // A large stratum is scanned on every thread; the small ones, one per
+    // thread at a time. Each keeps its own scores, so the order of work
+    // changes nothing.
+    constexpr std::int64_t kLargeStratum = std::int64_t{1} << 22;
+    std::vector<int> small;
+    for (std::size_t piece = 0; piece < wanted.size(); ++piece) {
+        const int s = wanted[piece];
+        if (stratum_pairs(s / classes, s % classes) >= kLargeStratum) {
+            score_stratum(piece, threads);
+        } else {
+            small.push_back(static_cast<int>(piece));
+        }
+    }
+    run_pieces(static_cast<int>(small.size()), threads, [&](int k) { score_stratum(static_cast<std::size_t>(small[k]), 1); });
+    for (Status& failure : failures)
+        if (failure) return failure;
+    null_table_ = ProfileMatrix{};
+    null_rows_ = RowWeights{};
+    null_entropy_.clear();
+    return std::nullopt;
+}
+
+Status TreeNull::build(const PhyloTree& tree, const LeafFeatures& leaves, const ProfileMatrix& matrix,
+                       const FeatureWeights& weights, const GeneChanges& observed, const TreeNullSettings& settings) {
+    if (Status bad = simulate(tree, leaves, matrix, weights, observed, settings)) return bad;
+    return score(std::vector<double>(static_cast<std::size_t>(class_count() * class_count()), settings.score_floor),
+                 settings.threads, settings.kernel);
 }
 
 }  // namespace orvandel

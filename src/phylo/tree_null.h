@@ -46,6 +46,17 @@ public:
     Status build(const PhyloTree& tree, const LeafFeatures& leaves, const ProfileMatrix& matrix,
                  const FeatureWeights& weights, const GeneChanges& observed, const TreeNullSettings& settings);
 
+    // The same in two steps, for a caller that knows which strata it
+    // needs: simulate the genes and their classes (score_floor unused)...
+    Status simulate(const PhyloTree& tree, const LeafFeatures& leaves, const ProfileMatrix& matrix,
+                    const FeatureWeights& weights, const GeneChanges& observed, const TreeNullSettings& settings);
+    // ...then score each stratum's null pairs from its floor up (per
+    // stratum_index; infinity skips the stratum). `weights` must outlive
+    // this call.
+    Status score(const std::vector<double>& stratum_floors, int threads, KernelChoice kernel);
+    int stratum_index(int class_a, int class_b) const { return stratum(class_a, class_b); }
+    int stratum_count() const { return class_count() * class_count(); }
+
     // The class of a gene of this entropy and parsimony count, by the
     // null's edges.
     int class_of(double entropy, std::int32_t changes) const;
@@ -53,13 +64,12 @@ public:
 
     // (1 + null pairs of the stratum scoring at least `score`) /
     // (1 + null pairs of the stratum). Exact only for scores at or above
-    // the floor; NaN below it. A NaN score has p 1.
+    // the stratum's floor; NaN below it. A NaN score has p 1.
     double p_value(int class_a, int class_b, double score) const;
 
     std::int64_t stratum_pairs(int class_a, int class_b) const;
     std::int64_t null_pair_count() const { return null_pairs_; }
     std::int64_t null_gene_count() const { return null_genes_; }
-    double score_floor() const { return floor_; }
 
 private:
     int stratum(int a, int b) const { return a <= b ? a * class_count() + b : b * class_count() + a; }
@@ -73,9 +83,15 @@ private:
     std::vector<std::int32_t> change_edges_;
     std::vector<std::int64_t> genes_per_class_;
     std::vector<std::vector<double>> kept_scores_;  // per stratum, rising
+    std::vector<double> floors_;                    // per stratum
     std::int64_t null_pairs_ = 0;
     std::int64_t null_genes_ = 0;
-    double floor_ = 0;
+    // The simulated genes, from simulate() until score() is done.
+    ProfileMatrix null_table_;
+    RowWeights null_rows_;
+    std::vector<double> null_entropy_;
+    std::vector<std::vector<std::int64_t>> rows_of_class_;
+    const FeatureWeights* weights_ = nullptr;
 };
 
 }  // namespace orvandel

@@ -35,7 +35,7 @@ Status prepare_significance(const RunSettings& settings, int threads, const Scan
     std::vector<std::pair<std::string, std::string>> null_facts;
     if (settings.tree_path.empty()) {
         significance.null = std::make_unique<FisherNull>(input.matrix, settings.kernel);
-    } else if (Status bad = make_tree_null(settings, threads, input, significance.null, null_facts)) {
+    } else if (Status bad = make_tree_null(settings, threads, input, request, significance.null, null_facts)) {
         return bad;
     }
     ScanRequest whole = request;

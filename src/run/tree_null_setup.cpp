@@ -87,7 +87,7 @@ Status check_tree_file(const RunSettings& settings, const ProfileMatrix& matrix,
     return std::nullopt;
 }
 
-Status make_tree_null(const RunSettings& settings, int threads, const ScanInput& input,
+Status make_tree_null(const RunSettings& settings, int threads, const ScanInput& input, const ScanRequest& request,
                       std::unique_ptr<PairNull>& null, std::vector<std::pair<std::string, std::string>>& facts) {
     const ProfileMatrix& matrix = input.matrix;
     PhyloTree tree;
@@ -103,12 +103,15 @@ Status make_tree_null(const RunSettings& settings, int threads, const ScanInput&
     const std::int64_t null_pairs = settings.null_pairs > 0 ? settings.null_pairs : kDefaultNullPairs;
     null_settings.null_genes = null_genes_for_pairs(null_pairs);
     null_settings.seed = settings.seed.value_or(kDefaultSeed);
-    null_settings.score_floor = std::isnan(input.wmi_threshold) ? -INFINITY : input.wmi_threshold;
     null_settings.threads = threads;
     null_settings.kernel = settings.kernel;
     TreeNull tree_null;
-    if (matrix.vector_count > 0)
-        if (Status bad = tree_null.build(tree, leaves, matrix, input.weights, changes, null_settings)) return bad;
+    if (matrix.vector_count > 0) {
+        if (Status bad = tree_null.simulate(tree, leaves, matrix, input.weights, changes, null_settings)) return bad;
+        if (Status bad =
+                score_needed_strata(tree_null, input, request, changes.change_count, threads, settings.kernel))
+            return bad;
+    }
     facts.clear();
     facts.emplace_back("kind", from_profiles ? "\"tree from the profiles\"" : "\"tree\"");
     std::string tree_text;

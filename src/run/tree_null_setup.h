@@ -31,7 +31,7 @@ Status check_tree_file(const RunSettings& settings, const ProfileMatrix& matrix,
 
 // Builds the tree null of the settings for the table of `input`, and the
 // facts of it for the summary.
-Status make_tree_null(const RunSettings& settings, int threads, const ScanInput& input,
+Status make_tree_null(const RunSettings& settings, int threads, const ScanInput& input, const ScanRequest& request,
                       std::unique_ptr<PairNull>& null, std::vector<std::pair<std::string, std::string>>& facts);
 
 }  // namespace orvandel

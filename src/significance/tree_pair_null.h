@@ -9,10 +9,16 @@
 
 namespace orvandel {
 
+// Scores the null pairs of the strata that the pairs of the request at or
+// above the threshold fall in, each from the least score of those pairs
+// up: p-values are needed for them only.
+Status score_needed_strata(TreeNull& null, const ScanInput& input, const ScanRequest& request,
+                           const std::vector<std::int32_t>& changes, int threads, KernelChoice kernel);
+
 class TreePairNull final : public PairNull {
 public:
-    // `null` holds the null scores from the run's threshold up; the rows'
-    // classes come from their entropies and parsimony counts.
+    // `null` holds the null scores its pairs need (score_needed_strata);
+    // the rows' classes come from their entropies and parsimony counts.
     TreePairNull(TreeNull null, const std::vector<double>& entropy, const std::vector<std::int32_t>& changes,
                  std::string kind);
 
