@@ -348,10 +348,13 @@ TEST(TreeNull, NeededStrataGiveTheWholeNullsPValues) {
     ASSERT_FALSE(scan_pairs(input, ScanRequest{}, sink, quiet, tally, ScanSettings{}));
     const auto count = static_cast<std::size_t>(sink.pair_count());
     ASSERT_GT(count, 50u);
-    std::vector<std::int64_t> a(count), b(count), none;
+    std::vector<std::int64_t> a(count), b(count);
     std::vector<double> wmi(count);
-    std::vector<std::int8_t> no_direction;
-    sink.move_to_columns({a, b, wmi, no_direction, none, none, none, none}, 1);
+    PairColumnSpans columns;
+    columns.row_a = a;
+    columns.row_b = b;
+    columns.wmi = wmi;
+    sink.move_to_columns(columns, 1);
     int small_p = 0;
     for (std::size_t k = 0; k < count; ++k) {
         PairRecord record;

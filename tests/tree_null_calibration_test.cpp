@@ -116,7 +116,16 @@ SimulatedRun simulate_and_test(const Simulation& sim) {
     std::vector<std::int64_t> row_a(pairs), row_b(pairs), both(pairs), first(pairs), second(pairs), neither(pairs);
     std::vector<double> wmi(pairs);
     std::vector<std::int8_t> direction(pairs);
-    sink.move_to_columns({row_a, row_b, wmi, direction, both, first, second, neither}, 4);
+    PairColumnSpans columns;
+    columns.row_a = row_a;
+    columns.row_b = row_b;
+    columns.wmi = wmi;
+    columns.direction = direction;
+    columns.both = both;
+    columns.only_first = first;
+    columns.only_second = second;
+    columns.neither = neither;
+    sink.move_to_columns(columns, 4);
     for (std::size_t k = 0; k < pairs; ++k) {
         const std::int64_t i = row_a[k], j = row_b[k];
         run.p_tree.push_back(null.p_value(null.class_of(entropy[i], changes.change_count[i]), null.class_of(entropy[j], changes.change_count[j]), wmi[k]));
