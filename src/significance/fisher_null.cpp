@@ -77,14 +77,12 @@ struct MarginClasses {
     std::vector<std::uint64_t> copies;  // per entry of rows: the rows taking part with its profile
 };
 
-MarginClasses pure_rows_by_margin(const ProfileMatrix& matrix, const ScanRequest& request) {
-    const std::vector<std::int64_t> representative = find_identical_profiles(matrix);
-    std::vector<std::uint64_t> copies(static_cast<std::size_t>(matrix.vector_count), 0);
-    for (std::int64_t r = 0; r < matrix.vector_count; ++r)
-        if (matrix.row_is_pure[r] && request_takes_part(request, r)) ++copies[representative[r]];
+// copies: per row, the rows that take part with its profile when it is
+// the first of them, else 0.
+MarginClasses pure_rows_by_margin(const ProfileMatrix& matrix, const std::vector<std::uint64_t>& copies) {
     std::vector<std::pair<std::int64_t, std::int64_t>> by_ones;
     for (std::int64_t r = 0; r < matrix.vector_count; ++r)
-        if (copies[r] > 0) by_ones.push_back({row_ones(matrix, r), r});
+        if (copies[r] > 0 && matrix.row_is_pure[r]) by_ones.push_back({row_ones(matrix, r), r});
     std::sort(by_ones.begin(), by_ones.end());
     MarginClasses classes;
     classes.rows.reserve(by_ones.size());
@@ -235,33 +233,40 @@ Status FisherNull::count_p_values(const ScanInput& input, const ScanRequest& req
     counts.clear();
     CountCollector collector(logs_, counts);
     {
+        // Without a list, rows of one profile are counted once, standing
+        // for their copies: each pair of two profiles for the product of
+        // their copies, the copies of one profile among themselves at the
+        // profile's pair with itself.
+        const bool listing = !request.listed.empty();
+        std::vector<std::uint64_t> copies(static_cast<std::size_t>(n), 0);
+        const std::vector<std::int64_t> representative =
+            listing ? std::vector<std::int64_t>{} : find_identical_profiles(matrix);
+        for (std::int64_t r = 0; r < n; ++r)
+            if (request_takes_part(request, r)) ++copies[listing ? r : representative[r]];
         // Rows counted pair by pair: with a list, the listed rows against
         // every row; otherwise the rows with other values against every row.
-        const bool listing = !request.listed.empty();
+        const auto single = [&](std::int64_t r) {
+            return listing ? request.listed[r] != 0 : matrix.row_is_pure[r] == 0;
+        };
         std::vector<std::int64_t> single_rows;
-        for (std::int64_t r = 0; r < n; ++r) {
-            if (!request_takes_part(request, r)) continue;
-            if (listing ? request.listed[r] != 0 : matrix.row_is_pure[r] == 0) single_rows.push_back(r);
-        }
-        // A pair of two such rows is counted at the later one.
-        const auto counted_here = [&](std::int64_t i, std::int64_t j) {
-            if (j == i || !request_takes_part(request, j)) return false;
-            const bool j_single = listing ? request.listed[j] != 0 : matrix.row_is_pure[j] == 0;
-            return !j_single || j < i;
+        for (std::int64_t r = 0; r < n; ++r)
+            if (copies[r] > 0 && single(r)) single_rows.push_back(r);
+        const auto key_of = [&](std::int64_t i, std::int64_t j) {
+            const PairCellCounts cells = count_pair_cells(matrix, std::min(i, j), std::max(i, j));
+            return fisher_key({cells.both, cells.only_first, cells.only_second, cells.neither});
         };
         run_pieces(static_cast<int>(single_rows.size()), threads, [&](int piece) {
             const std::int64_t i = single_rows[static_cast<std::size_t>(piece)];
             KeyCounts keys;
-            for (std::int64_t j = 0; j < n; ++j) {
-                if (!counted_here(i, j)) continue;
-                const PairCellCounts cells = count_pair_cells(matrix, std::min(i, j), std::max(i, j));
-                ++keys[fisher_key({cells.both, cells.only_first, cells.only_second, cells.neither})];
-            }
+            // A pair of two such rows is counted at the later one.
+            for (std::int64_t j = 0; j < n; ++j)
+                if (j != i && copies[j] > 0 && (!single(j) || j < i)) keys[key_of(i, j)] += copies[i] * copies[j];
+            if (copies[i] > 1) keys[key_of(i, i)] += copies[i] * (copies[i] - 1) / 2;
             collector.add(keys);
         });
         if (listing) return std::nullopt;
 
-        const MarginClasses classes = pure_rows_by_margin(matrix, request);
+        const MarginClasses classes = pure_rows_by_margin(matrix, copies);
         // Dense counts of at most 1 MiB a piece; pieces of about 2^22 pairs.
         const std::vector<PurePiece> pieces =
             cut_pure_pieces(classes, matrix.feature_count, std::int64_t{1} << 22, std::int64_t{1} << 18);
