@@ -3,6 +3,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "output/ordered_blocks.h"
@@ -10,8 +11,9 @@
 namespace orvandel {
 namespace {
 
-// Every block emits its beginning early, so that workers wait in their
-// turn; block 0's emit runs out of memory once another block waits.
+// Every block passes on a piece with no room held for it, so that workers
+// wait for the writer; block 0's emit runs out of memory once another
+// block waits.
 class OutOfMemoryAtFirstEmit final : public BlockJob {
 public:
     class Worker final : public BlockWorker {
@@ -19,7 +21,8 @@ public:
         explicit Worker(OutOfMemoryAtFirstEmit& job) : job_(job) {}
         Status produce(std::size_t index, BlockTurn& turn) override {
             if (index > 0) ++job_.waiting;
-            return turn.emit_early([] { return Status{}; });
+            std::string piece = "piece";
+            return turn.pass_on(piece);
         }
 
     private:
@@ -43,6 +46,7 @@ TEST(OrderedBlocks, AMemoryFailureWhileWorkersWaitIsReportedAsOne) {
         OutOfMemoryAtFirstEmit job;
         OrderedBlockSettings settings;
         settings.threads = threads;
+        settings.held_bytes = 1;
         const Status failure = run_ordered_blocks(job, 16, settings, Failure{"Memory Error: out of memory"});
         ASSERT_TRUE(failure.has_value()) << threads << " threads";
         EXPECT_EQ(failure->message, "Memory Error: out of memory") << threads << " threads";

@@ -170,6 +170,7 @@ TEST(PairSelection, FastScanMatchesTheReferenceForAnyRequest) {
                 ScanSettings settings;
                 settings.kernel = {&kernel};
                 settings.threads = threads;
+                settings.pairs_per_thread = 1;  // every thread, however few the pairs
                 settings.profile_reuse = reuse;
                 settings.pairs_per_block = 1 + static_cast<std::int64_t>(random() % 50);
                 RecordCapture got;

@@ -62,8 +62,12 @@ inline CapturedScan capture_scan(const ScoredTable& table, double threshold, con
     const ResultLineFormat lines(table.matrix);
     TextSink sink(stream, lines, gzip);
     ConsoleProgress progress(console, run.tally.pairs_total);
+    // Every thread asked for, however small the table, so that the tests
+    // meet the threads' hand-offs.
+    ScanSettings threaded = settings != nullptr ? *settings : ScanSettings{};
+    if (threaded.pairs_per_thread == 0) threaded.pairs_per_thread = 1;
     run.status = settings != nullptr
-        ? scan_pairs(table.input(threshold), request, sink, progress, run.tally, *settings)
+        ? scan_pairs(table.input(threshold), request, sink, progress, run.tally, threaded)
         : scan_pairs_reference(table.input(threshold), request, sink, progress, run.tally);
     run.result = stream.captured();
     run.console = console.captured();

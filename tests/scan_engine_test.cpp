@@ -254,20 +254,30 @@ TEST(ScanEngine, IdenticalRowsAndComplementsScoreTheirEntropy) {
 }
 
 TEST(ScanEngine, StreamsLargeBlockTextInOrder) {
-    // A tiny text limit makes every thread wait for its turn and write its
-    // own text; the bytes must not change.
+    // A tiny text limit cuts every block into many pieces, passed on while
+    // the scan goes on; a tiny budget of held text makes the threads ahead
+    // of the writer wait on it, and the block being written wait on its
+    // own pieces. The bytes must not change.
     std::mt19937_64 random(9);
     testing::RandomTableShape shape;
     shape.vectors = 120;
     shape.features = 70;
     const ScoredTable s = score_table(testing::random_table(shape, random));
     const CapturedScan expected = run_reference(s, -1.0);
-    for (const int threads : {1, 4, 9}) {
-        ScanSettings settings;
-        settings.threads = threads;
-        settings.pairs_per_block = 50;
-        settings.block_text_limit = 64;
-        expect_same(expected, run_engine(s, -1.0, settings));
+    struct Case {
+        std::size_t text_limit, held_bytes;
+    };
+    for (const Case c : {Case{64, 0}, Case{64, 1}, Case{4096, 1}, Case{64, 20000}, Case{1 << 20, 1}}) {
+        for (const int threads : {1, 4, 9}) {
+            SCOPED_TRACE("limit " + std::to_string(c.text_limit) + " held " + std::to_string(c.held_bytes) +
+                         " threads " + std::to_string(threads));
+            ScanSettings settings;
+            settings.threads = threads;
+            settings.pairs_per_block = 50;
+            settings.block_text_limit = c.text_limit;
+            settings.held_text_bytes = c.held_bytes;
+            expect_same(expected, run_engine(s, -1.0, settings));
+        }
     }
 }
 
@@ -278,15 +288,19 @@ TEST(ScanEngine, StopsOnAFailingResultStream) {
     testing::RandomTableShape shape;
     shape.vectors = 400;
     const ScoredTable s = score_table(testing::random_table(shape, random));
-    for (const int threads : {1, 4}) {
-        ByteWriter result(-2, false);  // a descriptor that fails every write
-        ScanSettings settings;
-        settings.threads = threads;
-        settings.pairs_per_block = 30;
-        settings.block_text_limit = 16;
-        const CapturedScan run = testing::capture_scan(s, -1.0, &settings, false, &result);
-        ASSERT_TRUE(run.status);
-        EXPECT_EQ(run.status->message, result_write_failure(EBADF).message);
+    // Threads waiting on the budget of held text must stop too.
+    for (const std::size_t held : {std::size_t{0}, std::size_t{1}}) {
+        for (const int threads : {1, 4}) {
+            ByteWriter result(-2, false);  // a descriptor that fails every write
+            ScanSettings settings;
+            settings.threads = threads;
+            settings.pairs_per_block = 30;
+            settings.block_text_limit = 16;
+            settings.held_text_bytes = held;
+            const CapturedScan run = testing::capture_scan(s, -1.0, &settings, false, &result);
+            ASSERT_TRUE(run.status);
+            EXPECT_EQ(run.status->message, result_write_failure(EBADF).message);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "output/ordered_blocks.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -46,14 +47,26 @@ private:
 
 }  // namespace
 
+// Claims and completions go through atomics, so that blocks with little in
+// them cost no lock; a thread takes the mutex only to sleep, to wake a
+// sleeper, or to hand over a piece. Each sleeper announces itself in a
+// counter before it tests its condition under the mutex, and each waker
+// stores its change before it reads that counter (both sequentially
+// consistent), so no wake-up is lost.
 class OrderedBlockRun {
 public:
-    OrderedBlockRun(BlockJob& job, std::size_t block_count, std::size_t window, Failure out_of_memory)
-        : job_(job), block_count_(block_count), window_(window), out_of_memory_(std::move(out_of_memory)) {}
+    // Pieces held are bounded by `held_budget` bytes in all, those of the
+    // block being emitted by `head_budget`.
+    OrderedBlockRun(BlockJob& job, std::size_t block_count, std::size_t window, std::size_t held_budget,
+                    std::size_t head_budget, Failure out_of_memory)
+        : job_(job), block_count_(block_count), window_(window), held_budget_(held_budget),
+          head_budget_(head_budget), out_of_memory_(std::move(out_of_memory)) {}
 
     Status run(int threads, std::size_t stack_bytes) {
         try {
-            done_.assign(block_count_, 0);
+            done_ = std::make_unique<std::atomic<unsigned char>[]>(block_count_);
+            slots_.resize(window_);
+            spares_.reserve(static_cast<std::size_t>(threads));
             JoinedThreads workers(stack_bytes);
             workers.reserve(static_cast<std::size_t>(threads));
             // Declared after the workers, so that they are told to stop
@@ -69,14 +82,36 @@ public:
         return std::move(failure_);
     }
 
-    // Workers wait here for their turn to emit early.
-    bool wait_for_turn(std::size_t index) {
+    // A worker's piece of block `index`, queued behind the earlier ones.
+    Status pass_on(std::size_t index, std::string& piece) {
         std::unique_lock lock(mutex_);
-        window_moved_.wait(lock, [&] { return stopping_ || next_to_write_ == index; });
-        return !stopping_;
+        if (stopping_) return Failure{};
+        Slot& slot = slots_[index % window_];
+        const std::size_t size = piece.capacity();
+        slot.pieces.push_back(std::move(piece));
+        piece.clear();
+        if (!spares_.empty()) {
+            piece = std::move(spares_.back());
+            spares_.pop_back();
+        }
+        slot.bytes += size;
+        held_bytes_ += size;
+        if (writer_waiting_.load() && index == next_to_write_.load()) block_done_.notify_one();
+        ++piece_waiters_;
+        pieces_moved_.wait(lock, [&] { return stopping_ || !holds_too_much(index, slot); });
+        --piece_waiters_;
+        if (stopping_) return Failure{};
+        return std::nullopt;
     }
 
 private:
+    // The pieces of one block in flight, oldest first from `first`.
+    struct Slot {
+        std::vector<std::string> pieces;
+        std::size_t first = 0;
+        std::size_t bytes = 0;  // not yet emitted
+    };
+
     struct StopOnExit {
         OrderedBlockRun& run;
         ~StopOnExit() {
@@ -85,10 +120,20 @@ private:
         }
     };
 
+    // With the lock held. The block being emitted is drained as it goes,
+    // so it waits only on its own pieces; the others wait on them all.
+    bool holds_too_much(std::size_t index, const Slot& slot) const {
+        if (index == next_to_write_.load()) return slot.bytes > head_budget_;
+        return held_bytes_ > held_budget_;
+    }
+
+    // With the lock held.
     void stop() {
         stopping_ = true;
+        stopping_flag_.store(true);
         block_done_.notify_all();
         window_moved_.notify_all();
+        pieces_moved_.notify_all();
     }
 
     // Keeps the first failure only; with the lock held.
@@ -104,8 +149,8 @@ private:
 
     Status run_inline() {
         std::unique_ptr<BlockWorker> worker = job_.make_worker();
-        BlockTurn turn(nullptr, 0);
         for (std::size_t index = 0; index < block_count_; ++index) {
+            BlockTurn turn(nullptr, &job_, index);
             if (Status bad = worker->produce(index, turn)) return bad;
             if (Status bad = job_.emit(index)) return bad;
         }
@@ -117,73 +162,176 @@ private:
         return nullptr;
     }
 
+    // The next block within the window, or false once there is none or
+    // the run stops.
+    bool claim(std::size_t& index) {
+        for (;;) {
+            if (stopping_flag_.load(std::memory_order_relaxed)) return false;
+            std::size_t next = next_to_claim_.load();
+            if (next >= block_count_) return false;
+            if (next < next_to_write_.load() + window_) {
+                if (next_to_claim_.compare_exchange_weak(next, next + 1)) {
+                    index = next;
+                    return true;
+                }
+                continue;
+            }
+            std::unique_lock lock(mutex_);
+            ++room_waiters_;
+            window_moved_.wait(lock, [&] {
+                const std::size_t claimed = next_to_claim_.load();
+                return stopping_ || claimed >= block_count_ || claimed < next_to_write_.load() + window_;
+            });
+            --room_waiters_;
+        }
+    }
+
     void work() {
         try {
             const std::unique_ptr<BlockWorker> worker = job_.make_worker();
-            for (;;) {
-                std::size_t index;
-                {
-                    std::unique_lock lock(mutex_);
-                    window_moved_.wait(lock, [&] {
-                        return stopping_ || next_to_claim_ >= block_count_ || next_to_claim_ < next_to_write_ + window_;
-                    });
-                    if (stopping_ || next_to_claim_ >= block_count_) return;
-                    index = next_to_claim_++;
+            std::size_t index;
+            while (claim(index)) {
+                BlockTurn turn(this, &job_, index);
+                if (Status made = worker->produce(index, turn)) {
+                    std::lock_guard lock(mutex_);
+                    // Once stopping, a block's failure is only the stop
+                    // itself (pass_on's), and the cause, such as the
+                    // emitting thread's memory failure, is recorded after
+                    // the workers end.
+                    if (!stopping_) fail(std::move(made));
+                    return;
                 }
-                BlockTurn turn(this, index);
-                Status made = worker->produce(index, turn);
-                std::lock_guard lock(mutex_);
-                // Once stopping, a block's failure is only the stop itself
-                // (emit_early's), and the cause, such as the emitting
-                // thread's memory failure, is recorded after the workers end.
-                if (made && stopping_) return;
-                if (made) return fail(std::move(made));
-                done_[index] = 1;
-                if (index == next_to_write_) block_done_.notify_one();
+                done_[index].store(1);
+                if (writer_waiting_.load()) {
+                    std::lock_guard lock(mutex_);
+                    block_done_.notify_one();
+                }
             }
         } catch (const std::bad_alloc&) {
             fail_out_of_memory();
         }
     }
 
-    void write_in_order() {
-        for (std::size_t index = 0; index < block_count_; ++index) {
+    void wake_room_waiters() {
+        if (room_waiters_.load() == 0) return;
+        std::lock_guard lock(mutex_);
+        window_moved_.notify_all();
+    }
+
+    // Emits one piece and gives its buffer back; false when the run stops.
+    bool emit_piece(Slot& slot, std::string& piece) {
+        Status emitted = job_.emit_piece(piece);
+        const std::size_t size = piece.capacity();
+        std::lock_guard lock(mutex_);
+        slot.bytes -= size;
+        held_bytes_ -= size;
+        piece.clear();
+        if (spares_.size() < spares_.capacity()) spares_.push_back(std::move(piece));
+        if (piece_waiters_.load() > 0) pieces_moved_.notify_all();
+        if (emitted) fail(std::move(emitted));
+        return !stopping_;
+    }
+
+    // Emits block `index`'s pieces as they come, until the block is done
+    // and they are all out; false when the run stops.
+    bool drain(std::size_t index) {
+        Slot& slot = slots_[index % window_];
+        for (;;) {
+            std::string piece;
+            if (done_[index].load()) {
+                // The worker is done with the slot; no piece comes later.
+                {
+                    std::lock_guard lock(mutex_);
+                    if (stopping_) return false;
+                    if (slot.first == slot.pieces.size()) {
+                        slot.pieces.clear();
+                        slot.first = 0;
+                        return true;
+                    }
+                    piece = std::move(slot.pieces[slot.first++]);
+                }
+                if (!emit_piece(slot, piece)) return false;
+                continue;
+            }
+            // Workers may be waiting for room while this block is made.
+            wake_room_waiters();
             {
                 std::unique_lock lock(mutex_);
-                block_done_.wait(lock, [&] { return stopping_ || done_[index] != 0; });
-                if (stopping_) return;
+                writer_waiting_.store(true);
+                block_done_.wait(lock, [&] {
+                    return stopping_ || slot.first < slot.pieces.size() || done_[index].load() != 0;
+                });
+                writer_waiting_.store(false);
+                if (stopping_) return false;
+                if (slot.first == slot.pieces.size()) continue;
+                piece = std::move(slot.pieces[slot.first++]);
             }
+            if (!emit_piece(slot, piece)) return false;
+        }
+    }
+
+    void write_in_order() {
+        // Room is announced in steps of half the window, not block by
+        // block, so that short blocks do not wake every worker each time.
+        const std::size_t step = window_ > 1 ? window_ / 2 : 1;
+        for (std::size_t index = 0; index < block_count_; ++index) {
+            if (!drain(index)) return;
+            if (stopping_flag_.load(std::memory_order_relaxed)) return;
             Status emitted = job_.emit(index);
-            std::lock_guard lock(mutex_);
-            if (emitted) return fail(std::move(emitted));
-            next_to_write_ = index + 1;
-            window_moved_.notify_all();
+            if (emitted) {
+                std::lock_guard lock(mutex_);
+                return fail(std::move(emitted));
+            }
+            next_to_write_.store(index + 1);
+            if ((index + 1) % step == 0) wake_room_waiters();
+            // The next block now drains as it goes: its worker may be
+            // waiting on the budget of the others.
+            if (piece_waiters_.load() > 0) {
+                std::lock_guard lock(mutex_);
+                pieces_moved_.notify_all();
+            }
         }
     }
 
     BlockJob& job_;
     const std::size_t block_count_;
     const std::size_t window_;
+    const std::size_t held_budget_;
+    const std::size_t head_budget_;
     Failure out_of_memory_;
 
     std::mutex mutex_;
     std::condition_variable block_done_;    // the emitting thread waits here, alone
-    std::condition_variable window_moved_;  // workers wait for room or for their turn
-    std::vector<char> done_;                // per block
-    std::size_t next_to_claim_ = 0;
-    std::size_t next_to_write_ = 0;
-    bool stopping_ = false;
+    std::condition_variable window_moved_;  // workers wait for room
+    std::condition_variable pieces_moved_;  // workers wait for their pieces to go out
+    std::unique_ptr<std::atomic<unsigned char>[]> done_;  // per block
+    std::atomic<std::size_t> next_to_claim_{0};
+    std::atomic<std::size_t> next_to_write_{0};
+    std::atomic<int> room_waiters_{0};
+    std::atomic<int> piece_waiters_{0};
+    std::atomic<bool> writer_waiting_{false};
+    std::vector<Slot> slots_;           // block k's pieces in slot k % window; with the lock
+    std::vector<std::string> spares_;   // emitted pieces' buffers; with the lock
+    std::size_t held_bytes_ = 0;        // with the lock
+    bool stopping_ = false;             // with the lock
+    std::atomic<bool> stopping_flag_{false};  // stopping_, for a look without the lock
     Status failure_;
 };
 
-bool BlockTurn::wait_for_turn() { return run_ == nullptr || run_->wait_for_turn(index_); }
+Status BlockTurn::pass_on(std::string& piece) {
+    if (run_ != nullptr) return run_->pass_on(index_, piece);
+    Status emitted = job_->emit_piece(piece);
+    piece.clear();
+    return emitted;
+}
 
 Status run_ordered_blocks(BlockJob& job, std::size_t block_count, const OrderedBlockSettings& settings,
                           Failure out_of_memory) {
     const int threads = settings.threads > 0 ? settings.threads : 0;
-    const std::size_t window =
-        settings.window > 0 ? settings.window : static_cast<std::size_t>(threads > 0 ? threads : 1) * 4;
-    OrderedBlockRun run(job, block_count, window, std::move(out_of_memory));
+    const std::size_t per_thread = static_cast<std::size_t>(threads > 0 ? threads : 1);
+    const std::size_t window = settings.window > 0 ? settings.window : per_thread * 4;
+    const std::size_t held = settings.held_bytes > 0 ? settings.held_bytes : per_thread * kHeldBytesPerThread;
+    OrderedBlockRun run(job, block_count, window, held, held / per_thread, std::move(out_of_memory));
     return run.run(threads, settings.stack_bytes);
 }
 

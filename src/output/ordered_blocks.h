@@ -1,39 +1,44 @@
 // Numbered blocks made on worker threads and emitted strictly in number
 // order. Workers claim blocks 0, 1, 2, ... at most `window` ahead of the
 // block being emitted; the calling thread emits them one at a time, in
-// order. A block may also emit its beginning early from its worker, once
-// every earlier block is out: the emitting thread is then waiting for this
-// very block, so emits never overlap and never change order. Nothing here
-// knows what a block holds.
+// order. A worker may also pass on finished pieces of its block's output
+// while it makes the rest: the emitting thread emits them, in order, as
+// soon as every earlier block is out, and the worker goes on meanwhile.
+// The pieces held are bounded in bytes, so a worker far ahead of the
+// emitting thread waits rather than grow memory. Nothing here knows what a
+// block holds.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "matrix/failure.h"
 
 namespace orvandel {
 
 class OrderedBlockRun;
+class BlockJob;
 
 // Given to a worker while it makes one block.
 class BlockTurn {
 public:
-    // Runs `emit` (returning Status) once every earlier block is out, before
-    // the block's own emit. When the run is stopping instead, returns a
-    // failure whose text does not matter: the run keeps its first failure.
-    template <typename Emit>
-    Status emit_early(Emit&& emit) {
-        if (!wait_for_turn()) return Failure{};
-        return emit();
-    }
+    // Hands `piece` to the emitting thread, which gives it to
+    // BlockJob::emit_piece after every earlier block and every earlier
+    // piece of this one. `piece` comes back empty, with the capacity of an
+    // emitted piece when one is spare. Waits while the pieces held pass the
+    // run's byte budget (the block being emitted waits only on its own
+    // pieces). When the run is stopping, returns a failure whose text does
+    // not matter: the run keeps its first failure.
+    Status pass_on(std::string& piece);
 
 private:
     friend class OrderedBlockRun;
-    BlockTurn(OrderedBlockRun* run, std::size_t index) : run_(run), index_(index) {}
-    bool wait_for_turn();
+    BlockTurn(OrderedBlockRun* run, BlockJob* job, std::size_t index) : run_(run), job_(job), index_(index) {}
 
     OrderedBlockRun* run_;  // null when blocks are made on the emitting thread
+    BlockJob* job_;         // where such a block's pieces go at once
     std::size_t index_;
 };
 
@@ -50,7 +55,13 @@ public:
     // Called on each worker's own thread, so that its memory is that
     // thread's.
     virtual std::unique_ptr<BlockWorker> make_worker() = 0;
-    // What remains of block `index`, on the emitting thread, in order.
+    // A piece passed on by a worker, on the emitting thread, in order.
+    virtual Status emit_piece(std::string_view piece) {
+        (void)piece;
+        return std::nullopt;
+    }
+    // What remains of block `index`, on the emitting thread, in order,
+    // after the block's pieces.
     virtual Status emit(std::size_t index) = 0;
 };
 
@@ -74,9 +85,15 @@ inline constexpr std::size_t kWorkerStackBytes = 0;
 inline constexpr std::size_t kWorkerStackBytes = std::size_t{256} << 10;
 #endif
 
+// Pieces held per worker thread before workers ahead of the emitting
+// thread wait: room for each worker's whole block when nearly every pair
+// of a large table is written (about 3 MiB a block).
+inline constexpr std::size_t kHeldBytesPerThread = std::size_t{3} << 20;
+
 struct OrderedBlockSettings {
     int threads = 0;          // worker threads; 0 makes every block on the calling thread
     std::size_t window = 0;   // blocks claimed and not yet emitted, at most; 0 for 4 per thread
+    std::size_t held_bytes = 0;  // pieces passed on and not yet emitted; 0 for kHeldBytesPerThread each
     std::size_t stack_bytes = kWorkerStackBytes;  // 0 for the system's default
 };
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <new>
+#include <span>
 #include <string>
 
 #include "matrix/identical_profiles.h"
@@ -24,6 +24,14 @@ namespace {
 
 // Partners scored in one call of the kernel.
 constexpr std::int64_t kBatch = 256;
+
+// Label bytes of the records handed to the encoder at once (see
+// encode_passing).
+constexpr std::size_t kRunLabelBytes = std::size_t{1} << 16;
+
+// Pairs to score that keep one more thread busy long enough to repay its
+// start and its share of the hand-offs: the least block of the grid.
+constexpr std::int64_t kPairsPerThread = 4096;
 
 // Per thread: the bit planes of the current row, present and absent, and
 // the passing pairs of the current batch.
@@ -48,7 +56,6 @@ struct RowScratch {
 struct Block {
     std::int64_t row_begin = 0;
     std::int64_t row_end = 0;
-    std::string output;  // encoded, not yet emitted
     std::int64_t pairs_above = 0;
     std::int64_t pairs_written = 0;
     std::vector<ScanProgressMark> marks;  // pairs_above within the block, up to that row
@@ -206,10 +213,10 @@ public:
 
     std::unique_ptr<BlockWorker> make_worker() override { return std::make_unique<Worker>(*this); }
 
+    Status emit_piece(std::string_view piece) override { return sink_.emit(piece); }
+
     Status emit(std::size_t index) override {
-        Block& block = blocks_[index];
-        if (Status bad = sink_.emit(block.output)) return bad;
-        recycle(block.output);
+        const Block& block = blocks_[index];
         for (ScanProgressMark mark : block.marks) {
             mark.pairs_done = pairs_before_[mark.rows_done] - pairs_before_[first_row_];
             mark.pairs_above += pairs_above_;
@@ -223,27 +230,7 @@ public:
     std::int64_t pairs_above() const { return pairs_above_; }
     std::int64_t pairs_written() const { return pairs_written_; }
 
-    // Room for this many idle output buffers; may throw std::bad_alloc.
-    void keep_spares(std::size_t count) { spare_outputs_.reserve(count); }
-
 private:
-    // Emitted output buffers go back to the workers, so that a block's
-    // output does not grow from nothing in every block. Keeps at most the
-    // room reserved; beyond it a buffer's memory is given back.
-    void recycle(std::string& output) {
-        output.clear();
-        std::lock_guard lock(spare_mutex_);
-        if (spare_outputs_.size() < spare_outputs_.capacity()) spare_outputs_.push_back(std::move(output));
-        std::string().swap(output);
-    }
-
-    void take_spare(std::string& output) {
-        std::lock_guard lock(spare_mutex_);
-        if (spare_outputs_.empty()) return;
-        output = std::move(spare_outputs_.back());
-        spare_outputs_.pop_back();
-    }
-
     class Worker final : public BlockWorker {
     public:
         explicit Worker(ScanJob& job) : job_(job) {
@@ -259,7 +246,6 @@ private:
         Status produce(std::size_t index, BlockTurn& turn) override {
             const ScanPlan& plan = job_.plan_;
             Block& block = job_.blocks_[index];
-            job_.take_spare(block.output);
             for (std::int64_t i = block.row_begin; i < block.row_end; ++i) {
                 if (request_takes_part(plan.request, i)) {
                     const std::vector<std::int64_t>& partners = plan.partners_of(i);
@@ -268,7 +254,7 @@ private:
                     const bool looked_up = plan.profile_pairs != nullptr;
                     if (next < last && !looked_up) prepare_row_planes(plan, i, scratch_);
                     // Batches of the same partners either way, so that
-                    // output is emitted early at the same points.
+                    // output is cut at the same points.
                     while (next < last) {
                         const std::int64_t batch = std::min<std::int64_t>(kBatch, last - next);
                         if (looked_up) {
@@ -282,28 +268,58 @@ private:
                 }
                 if ((i + 1) % 10 == 0) block.marks.push_back({i + 1, plan.n, 0, block.pairs_above});
             }
-            return scratch_.encoder->seal(block.output);
+            // The rest goes through the writer's queue too, so that the
+            // output of blocks waiting for their turn counts in its bound.
+            if (Status bad = scratch_.encoder->seal(output_)) return bad;
+            if (output_.empty()) return std::nullopt;
+            return turn.pass_on(output_);
         }
 
     private:
-        // Hands the batch's passing pairs to the encoder; output past its
-        // limit is emitted early.
+        // Hands the batch's passing pairs to the encoder. Output past its
+        // limit is sealed and passed on to the writer while the scan goes
+        // on. The records go in runs of at most kRunLabelBytes of labels
+        // (one record at least), so that long labels cannot take the
+        // output far past the limit; ordinary labels make one run of the
+        // whole batch. Where the output is cut depends on the pairs alone,
+        // never on the threads.
         Status encode_passing(Block& block, BlockTurn& turn) {
             if (scratch_.passing.empty()) return std::nullopt;
             block.pairs_above += static_cast<std::int64_t>(scratch_.passing.size());
             keep_requested(job_.plan_, scratch_.passing);
             block.pairs_written += static_cast<std::int64_t>(scratch_.passing.size());
-            scratch_.encoder->add(scratch_.passing, block.output);
+            const ProfileMatrix& matrix = job_.plan_.matrix;
+            std::span<const PairRecord> rest(scratch_.passing);
+            while (!rest.empty()) {
+                std::size_t take = 0, label_bytes = 0;
+                while (take < rest.size() && (take == 0 || label_bytes <= kRunLabelBytes)) {
+                    label_bytes += matrix.label(rest[take].row_a).size() + matrix.label(rest[take].row_b).size();
+                    ++take;
+                }
+                reserve_piece();
+                scratch_.encoder->add(rest.first(take), output_);
+                rest = rest.subspan(take);
+                if (output_.size() <= job_.output_limit_) continue;
+                if (Status bad = scratch_.encoder->seal(output_)) return bad;
+                if (Status bad = turn.pass_on(output_)) return bad;
+            }
             scratch_.passing.clear();
-            if (block.output.size() <= job_.output_limit_) return std::nullopt;
-            if (Status bad = scratch_.encoder->seal(block.output)) return bad;
-            if (Status bad = turn.emit_early([&] { return job_.sink_.emit(block.output); })) return bad;
-            block.output.clear();
             return std::nullopt;
+        }
+
+        // A piece is cut just past the limit: once the output nears it,
+        // its room is that plus a run's worth, so that growth does not
+        // double it (and the writer's budget, counted in room, holds twice
+        // the pieces).
+        void reserve_piece() {
+            const std::size_t limit = job_.output_limit_;
+            const std::size_t room = limit + limit / 8;
+            if (output_.size() >= limit / 4 && output_.capacity() < room) output_.reserve(room);
         }
 
         ScanJob& job_;
         RowScratch scratch_;
+        std::string output_;  // encoded, not yet passed on
     };
 
     const ScanPlan& plan_;
@@ -315,8 +331,6 @@ private:
     const std::size_t output_limit_;
     std::int64_t pairs_above_ = 0;  // in the blocks emitted so far
     std::int64_t pairs_written_ = 0;
-    std::mutex spare_mutex_;
-    std::vector<std::string> spare_outputs_;
 };
 
 std::vector<Block> make_blocks(const std::vector<RowRange>& cuts) {
@@ -374,7 +388,11 @@ Status scan_pairs(const ScanInput& input, const ScanRequest& request, PairSink& 
         std::optional<ProfilePairs> profiles;
         if (Status bad = reuse_profiles(input, plan, rows, settings, profiles)) return bad;
         if (profiles) plan.profile_pairs = &*profiles;
-        const int threads = std::max(1, settings.threads);
+        // Threads only as the work calls for them: with little to score,
+        // more threads cost more in hand-offs than they give.
+        const std::int64_t per_thread = settings.pairs_per_thread > 0 ? settings.pairs_per_thread : kPairsPerThread;
+        const int threads = static_cast<int>(
+            std::clamp<std::int64_t>(pairs_to_score(plan, rows) / per_thread, 1, std::max(1, settings.threads)));
         // Blocks from the grid, whatever the threads: the same bytes for any
         // thread count, and a shard's gzip members those of one run.
         const std::int64_t target = settings.pairs_per_block > 0 ? settings.pairs_per_block : grid_pairs_per_block(n);
@@ -383,8 +401,7 @@ Status scan_pairs(const ScanInput& input, const ScanRequest& request, PairSink& 
         if (Status bad = sink.start()) return bad;
         OrderedBlockSettings order;
         order.threads = threads == 1 ? 0 : threads;
-        // One idle output buffer per worker at most.
-        job.keep_spares(static_cast<std::size_t>(threads));
+        order.held_bytes = settings.held_text_bytes;
         if (Status bad = run_ordered_blocks(job, blocks.size(), order,
                                             out_of_memory_failure(n, matrix.feature_count)))
             return bad;

@@ -124,8 +124,14 @@ struct ScanSettings {
     // Rows are scored in blocks of about this many pairs; 0 takes the
     // grid's size (pair_slices.h), which depends on the table alone.
     std::int64_t pairs_per_block = 0;
-    // Output a thread holds before it waits for its turn to emit it.
+    // Output a thread holds before it passes it on to the writer.
     std::size_t block_text_limit = std::size_t{1} << 20;
+    // Pairs to score for each thread used, up to `threads`; 0 for the
+    // scan's own choice, 1 for every thread whatever the work.
+    std::int64_t pairs_per_thread = 0;
+    // Output passed on and not yet written, at most, before threads ahead
+    // of the writer wait; 0 for the writer's default (ordered_blocks.h).
+    std::size_t held_text_bytes = 0;
     // Rows that repeat a profile: each pair of profiles scored once and
     // looked up for every pair of their rows (profile_pairs.h) when that
     // pays, or always, or never. The output is the same bytes either way.
