@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
             const std::string path = prefix + (m == 0 ? ".pairs" : ".profiles");
             const auto start = std::chrono::steady_clock::now();
             ByteWriter out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), true);
-            TextSink sink(out, lines, false);
+            TextSink sink(out, lines, ResultCompression::none);
             NoProgress quiet;
             tally = PairTally{};
             const Status bad = scan_pairs(input, ScanRequest{}, sink, quiet, tally, settings);

@@ -12,13 +12,13 @@ case "${1:-}" in
   --test) packages+=(libgtest-dev gzip zstd tabix groff-base strace xxhash python3-xxhash snakemake
                      python3 python3-pandas python3-networkx python3-igraph
                      python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
-                     python3-matplotlib roary python3-scipy python3-statsmodels chromium)
+                     python3-matplotlib roary python3-scipy python3-statsmodels python3-zstandard chromium)
           # The browser test runs on Node.js 20 or later (playwright-core).
           command -v node >/dev/null || packages+=(nodejs npm) ;;
   --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
   --bench) packages+=(libbenchmark-dev python3 python3-numpy libopenblas0-pthread time bc util-linux) ;;
   --python) packages+=(python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas) ;;
-  --cluster) packages+=(slurm-wlm munge snakemake python3 python3-xxhash gzip procps coreutils) ;;
+  --cluster) packages+=(slurm-wlm munge snakemake python3 python3-xxhash python3-zstandard gzip zstd procps coreutils) ;;
   "") ;;
   *) echo "unknown purpose: $1" >&2; exit 2 ;;
 esac

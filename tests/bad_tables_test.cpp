@@ -192,6 +192,7 @@ TEST(Determinism, SameBytesForEveryThreadCountAndRun) {
     const std::string cpus = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::string> results = {"r.tsv"};
     if (gzip_output_available()) results.push_back("r.tsv.gz");
+    if (ORVANDEL_HAVE_ZSTD) results.push_back("r.tsv.zst");
     for (const std::string& result : results) {
         for (const char* threshold : {"0.2", "-1"}) {
             const auto first = run_program(ORVANDEL_BINARY, {"-t", "1", dir.file("t.tsv"), dir.file("first-" + result), threshold});

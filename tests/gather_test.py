@@ -13,6 +13,11 @@ import unittest
 
 from scratch_folder import ScratchFolderTest
 
+try:
+    import zstandard  # Debian's python3-zstandard; zstd results are joined through it
+except ImportError:
+    zstandard = None
+
 GATHER = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.join(
     os.path.dirname(__file__), "..", "workflow", "scripts", "gather.py")
 
@@ -152,17 +157,28 @@ class GatherTest(ScratchFolderTest):
         second["pairs"].update(scored=0, below=0, above=0)
         second["lines_written"] = 0
         whole = b"".join(PARTS)
-        for name, parts, suffix in [("plain", [whole, b""], ""),
-                                    ("gzip, empty file", [gzip.compress(whole), b""], ".gz"),
-                                    ("gzip, empty member", [gzip.compress(whole), gzip.compress(b"")], ".gz")]:
+        cases = [("plain", [whole, b""], ""),
+                 ("gzip, empty file", [gzip.compress(whole), b""], ".gz"),
+                 ("gzip, empty member", [gzip.compress(whole), gzip.compress(b"")], ".gz")]
+        if zstandard is not None:
+            frame = zstandard.ZstdCompressor().compress
+            cases += [("zstd, empty frame", [frame(PARTS[0]) + frame(PARTS[1] + PARTS[2]), frame(b"")], ".zst")]
+        for name, parts, suffix in cases:
             with self.subTest(name):
                 summaries, part_paths = self.lay_out([first, second], parts, suffix)
                 output = self.path("pairs.tsv" + suffix)
                 run = self.gather(summaries, part_paths, output)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(run.stdout, WHOLE_SUMMARY)
-                with (gzip.open if suffix else open)(output, "rb") as handle:
-                    self.assertEqual(handle.read(), whole)
+                with open(output, "rb") as handle:
+                    joined = handle.read()
+                self.assertEqual(joined, b"".join(parts))
+                if suffix == ".gz":
+                    joined = gzip.decompress(joined)
+                elif suffix == ".zst":
+                    with zstandard.ZstdDecompressor().stream_reader(joined, read_across_frames=True) as reader:
+                        joined = reader.read()
+                self.assertEqual(joined, whole)
 
     def test_refusals(self):
         gz_parts = [gzip.compress(part) for part in PARTS]

@@ -60,7 +60,7 @@ inline CapturedScan capture_scan(const ScoredTable& table, double threshold, con
     CapturedScan run;
     run.tally = fresh_tally(table.matrix);
     const ResultLineFormat lines(table.matrix);
-    TextSink sink(stream, lines, gzip);
+    TextSink sink(stream, lines, gzip ? ResultCompression::gzip : ResultCompression::none);
     ConsoleProgress progress(console, run.tally.pairs_total);
     // Every thread asked for, however small the table, so that the tests
     // meet the threads' hand-offs.

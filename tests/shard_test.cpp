@@ -118,8 +118,9 @@ TEST(ShardRuns, JoinedShardsAreTheBytesOfOneRun) {
         {"small.tsv", "0", {20}, {"--header"}},
         {"big.tsv", "0.1", {2, 7}, {"--only", "dissociated", "--top", "2", "--min-prevalence", "0.2"}},
     };
-    const std::vector<std::string> formats = ORVANDEL_HAVE_ISAL ? std::vector<std::string>{"", ".gz"}
-                                                                : std::vector<std::string>{""};
+    std::vector<std::string> formats = {""};
+    if (ORVANDEL_HAVE_ISAL) formats.push_back(".gz");
+    if (ORVANDEL_HAVE_ZSTD) formats.push_back(".zst");
     for (const ShardCase& c : cases) {
         for (const std::string& gz : formats) {
             const std::string table = dir.file(c.table);
@@ -162,13 +163,14 @@ TEST(ShardRuns, JoinedShardsAreTheBytesOfOneRun) {
                     EXPECT_TRUE(joined == read_file(whole)) << "joined shards differ from one run";
                     continue;
                 }
-                // Every shard is a gzip file of its own: one without text
-                // holds the empty member an empty run writes. The others
-                // are the one run's members, byte for byte.
-                write_file(dir.file("joined.gz"), joined);
-                const auto unpacked = testing::shell("zcat " + dir.file("joined.gz"));
+                // Every shard is a gzip (zstd) file of its own: one without
+                // text holds the empty member (frame) an empty run writes.
+                // The others are the one run's members, byte for byte.
+                const std::string unpack = gz == ".gz" ? "zcat " : "zstd -dcq ";
+                write_file(dir.file("joined" + gz), joined);
+                const auto unpacked = testing::shell(unpack + dir.file("joined" + gz));
                 EXPECT_EQ(unpacked.exit_status, 0) << unpacked.err;
-                const auto plain = testing::shell("zcat " + whole);
+                const auto plain = testing::shell(unpack + whole);
                 EXPECT_TRUE(unpacked.out == plain.out) << "joined shards decompress to other text than one run";
                 if (expected.written > 0 || header) {
                     EXPECT_TRUE(joined_with_pairs == read_file(whole)) << "the shards' gzip members differ from one run's";

@@ -3,7 +3,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "output/gzip_member.h"
 #include "output/number_format.h"
 #include "output/output_messages.h"
 #include "output/result_lines.h"
@@ -118,9 +117,8 @@ constexpr std::string_view kTail = "  </graph>\n</graphml>\n";
 
 class GraphmlEdgeEncoder final : public PairEncoder {
 public:
-    GraphmlEdgeEncoder(const ProfileMatrix& matrix, bool details, bool significance, bool gzip)
-        : matrix_(matrix), details_(details), significance_(significance),
-          gzip_(gzip ? std::make_unique<GzipMemberEncoder>() : nullptr) {}
+    GraphmlEdgeEncoder(const ProfileMatrix& matrix, bool details, bool significance, ResultCompression compression)
+        : matrix_(matrix), details_(details), significance_(significance), compressor_(compression) {}
 
     void add(std::span<const PairRecord> records, std::string& out) override {
         for (const PairRecord& pair : records) {
@@ -138,8 +136,8 @@ public:
     }
 
     Status seal(std::string& out) override {
-        if (!gzip_ || out.empty() || gzip_->encode(out)) return std::nullopt;
-        return compression_failure();
+        if (out.empty() || compressor_.compress(out)) return std::nullopt;
+        return compression_failure(result_compression_name(compressor_.kind()));
     }
 
 private:
@@ -168,7 +166,7 @@ private:
     const ProfileMatrix& matrix_;
     bool details_;
     bool significance_;
-    std::unique_ptr<GzipMemberEncoder> gzip_;
+    PieceCompressor compressor_;
 };
 
 }  // namespace
@@ -203,7 +201,7 @@ Status check_graphml_annotations(const GeneAnnotations& annotations, const Profi
 }
 
 std::unique_ptr<PairEncoder> GraphmlSink::make_encoder() {
-    return std::make_unique<GraphmlEdgeEncoder>(*genes_.matrix, details_, significance_, gzip_);
+    return std::make_unique<GraphmlEdgeEncoder>(*genes_.matrix, details_, significance_, compression_);
 }
 
 Status GraphmlSink::emit(std::string_view piece) {
@@ -212,7 +210,7 @@ Status GraphmlSink::emit(std::string_view piece) {
 }
 
 Status GraphmlSink::write_sealed(std::string text) {
-    if (gzip_ && !GzipMemberEncoder().encode(text)) return compression_failure();
+    if (!PieceCompressor(compression_).compress(text)) return compression_failure(result_compression_name(compression_));
     if (!result_.write(text)) return result_write_failure(result_.error_number());
     return std::nullopt;
 }

@@ -11,7 +11,8 @@
 // Readers expect the nodes before the edges, but a node's degree is known
 // only once every edge is out: the edges wait in a spool file and follow
 // the nodes when the scan is done. With gzip, the head, the edges' pieces
-// and the tail are gzip members of their own; the text is the same bytes.
+// and the tail are gzip members (or zstd frames) of their own; the text is
+// the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "output/byte_writer.h"
 #include "output/gene_tables.h"
 #include "output/pair_sink.h"
+#include "output/piece_compression.h"
 #include "output/spool_file.h"
 
 namespace orvandel {
@@ -40,9 +42,10 @@ public:
     // `in_graph` marks the rows that become nodes; every written pair is
     // between two of them. `genes.degree` must be final when finish runs.
     GraphmlSink(ByteWriter& result, SpoolFile& spool, const GeneFacts& genes,
-                std::span<const std::uint8_t> in_graph, bool details, bool gzip, bool significance = false)
-        : result_(result), spool_(spool), genes_(genes), in_graph_(in_graph), details_(details), gzip_(gzip),
-          significance_(significance) {}
+                std::span<const std::uint8_t> in_graph, bool details, ResultCompression compression,
+                bool significance = false)
+        : result_(result), spool_(spool), genes_(genes), in_graph_(in_graph), details_(details),
+          compression_(compression), significance_(significance) {}
 
     std::unique_ptr<PairEncoder> make_encoder() override;
     Status emit(std::string_view piece) override;
@@ -56,7 +59,7 @@ private:
     const GeneFacts& genes_;
     std::span<const std::uint8_t> in_graph_;
     bool details_;
-    bool gzip_;
+    ResultCompression compression_;
     bool significance_;  // the p_value and q_value attributes
 };
 

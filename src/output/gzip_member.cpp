@@ -1,6 +1,7 @@
 #include "output/gzip_member.h"
 
 #include <cstdint>
+#include <string_view>
 
 #if ORVANDEL_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
@@ -18,6 +19,16 @@ bool gzip_output_available() { return true; }
 // members in one run of ten at 15 threads, and in one of 15 single-threaded
 // runs with address randomisation; never at level 0 in 200 runs). Level 0
 // is as fast; its members are about 30% of the text against 23%.
+//
+// The cause lies inside the library: two fresh encoders given the same
+// text in fresh buffers differ now and then (up to 600 of 20,000 members
+// of under 9 KB of result text, none at level 0), and they still do with
+// room for the largest member in one stateless call, the stream and the
+// level buffer zeroed before each member, and the text copied between
+// 64 KiB of zeros. Under valgrind no read is out of bounds or of
+// uninitialised memory, so the bytes follow where the buffers lie.
+// libdeflate's level 1 is deterministic and gives 22.8%, but takes 2.2
+// times level 0's CPU on result text, so level 0 stays.
 struct GzipMemberEncoder::State {
     isal_zstream stream;  // zeroed when made; each member starts it afresh
 };
@@ -25,7 +36,21 @@ struct GzipMemberEncoder::State {
 GzipMemberEncoder::GzipMemberEncoder() : state_(std::make_unique<State>()) {}
 GzipMemberEncoder::~GzipMemberEncoder() = default;
 
+namespace {
+
+// The least gzip member: the header ISA-L writes (no name, no time, OS
+// unknown), one empty final block with fixed codes, and the trailer of
+// empty data (CRC-32 0, length 0). ISA-L makes 131 bytes of empty text.
+constexpr std::string_view kEmptyMember("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00",
+                                        20);
+
+}  // namespace
+
 bool GzipMemberEncoder::encode(std::string& text) {
+    if (text.empty()) {
+        text.assign(kEmptyMember);
+        return true;
+    }
     isal_zstream& stream = state_->stream;
     isal_deflate_init(&stream);
     stream.level = 0;

@@ -18,8 +18,9 @@ public:
     GzipMemberEncoder(const GzipMemberEncoder&) = delete;
     GzipMemberEncoder& operator=(const GzipMemberEncoder&) = delete;
 
-    // Replaces `text` by a gzip member holding it. False if compression
-    // failed (it does not, short of a library fault).
+    // Replaces `text` by a gzip member holding it; empty text by the
+    // least member, 20 bytes. False if compression failed (it does not,
+    // short of a library fault).
     bool encode(std::string& text);
 
 private:

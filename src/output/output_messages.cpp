@@ -55,7 +55,9 @@ Failure result_write_failure(int error_number) { return write_failure("Out file"
 
 Failure console_write_failure(int error_number) { return write_failure("Console", error_number); }
 
-Failure compression_failure() { return {"\nOut file write Error: gzip compression failed\n"}; }
+Failure compression_failure(const char* codec) {
+    return {std::string("\nOut file write Error: ") + codec + " compression failed\n"};
+}
 
 Failure graphml_label_failure(std::string_view label, std::int64_t row, std::size_t offset, bool not_utf8) {
     const std::string why = not_utf8 ? "is not UTF-8, and GraphML is UTF-8 text"

@@ -11,7 +11,7 @@ namespace orvandel {
 
 Failure result_write_failure(int error_number);
 Failure console_write_failure(int error_number);
-Failure compression_failure();
+Failure compression_failure(const char* codec);  // "gzip" or "zstd"
 
 // A gene label that a GraphML file cannot hold exactly: the byte at
 // `offset` is no UTF-8 or a character XML 1.0 does not allow.

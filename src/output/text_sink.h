@@ -1,6 +1,6 @@
 // Pairs as text in a file: a format says what each pair's text is, the sink
-// writes it plain or as gzip members, one member per piece, so that pieces
-// compressed on different threads still read back as one stream.
+// writes it plain or as gzip members or zstd frames, one per piece, so that
+// pieces compressed on different threads still read back as one stream.
 #pragma once
 
 #include <span>
@@ -8,6 +8,7 @@
 
 #include "output/byte_writer.h"
 #include "output/pair_sink.h"
+#include "output/piece_compression.h"
 
 namespace orvandel {
 
@@ -22,13 +23,14 @@ public:
 
 class TextSink final : public PairSink {
 public:
-    TextSink(ByteWriter& stream, const PairTextFormat& format, bool gzip)
-        : stream_(stream), format_(format), gzip_(gzip) {}
+    TextSink(ByteWriter& stream, const PairTextFormat& format, ResultCompression compression)
+        : stream_(stream), format_(format), compression_(compression) {}
 
     std::unique_ptr<PairEncoder> make_encoder() override;
     Status start() override;
     Status emit(std::string_view piece) override;
-    // A gzip file needs one member at least, even with nothing in it.
+    // A compressed file needs one member or frame at least, even with
+    // nothing in it.
     Status finish() override;
 
 private:
@@ -36,7 +38,7 @@ private:
 
     ByteWriter& stream_;
     const PairTextFormat& format_;
-    bool gzip_;
+    ResultCompression compression_;
     bool wrote_any_ = false;
 };
 

@@ -14,7 +14,7 @@
 #include "output/degree_sink.h"
 #include "output/gene_tables.h"
 #include "output/graphml_sink.h"
-#include "output/gzip_member.h"
+#include "output/piece_compression.h"
 #include "output/output_messages.h"
 #include "output/removal_on_signal.h"
 #include "output/replacing_file.h"
@@ -46,10 +46,6 @@ std::string format(const char* pattern, auto... values) {
 }
 
 long long wide(std::int64_t value) { return static_cast<long long>(value); }
-
-bool names_gzip(const std::string& path) {
-    return path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
-}
 
 Status write_start(ByteWriter& console, const ProfileMatrix& matrix) {
     console.write(format("row is %lld; col is %lld\n\n", wide(matrix.vector_count), wide(matrix.feature_count)));
@@ -164,7 +160,7 @@ RunSummary start_run_summary(const RunSettings& settings, const ProfileMatrix& m
 Status score_pairs(const RunSettings& settings, int threads, const ProfileMatrix& matrix,
                    const FeatureWeights& weights, const ScanRequest& request,
                    const std::vector<std::int64_t>& representative, const std::vector<std::uint8_t>& in_graph,
-                   const GeneAnnotations* annotations, bool gzip_result, RunFiles& files, ByteWriter& console,
+                   const GeneAnnotations* annotations, ResultCompression compression, RunFiles& files, ByteWriter& console,
                    PairTally& tally, ScoreHistogram* written, SignificanceFacts* significance,
                    NetworkOutputs& network) {
     ByteWriter& result_stream = files.result.writer();
@@ -180,7 +176,7 @@ Status score_pairs(const RunSettings& settings, int threads, const ProfileMatrix
         return bad;
     };
     const ResultLineFormat lines(matrix, {settings.details, writes_header_line(settings), wants_significance(settings)});
-    TextSink text_sink(result_stream, lines, gzip_result);
+    TextSink text_sink(result_stream, lines, compression);
     const auto write_clusters = [&]() -> Status {
         if (files.clusters.is_open() && !network.write_cluster_table(files.clusters.writer()))
             return side_file_write_failure("Clusters", files.clusters.writer().error_number());
@@ -200,7 +196,7 @@ Status score_pairs(const RunSettings& settings, int threads, const ProfileMatrix
     const bool graphml = names_graphml(settings.output_path);
     SpoolFile edges;
     if (graphml && !edges.open(settings.output_path)) return result_write_failure(edges.error_number());
-    GraphmlSink graph_sink(result_stream, edges, genes, in_graph, settings.details, gzip_result,
+    GraphmlSink graph_sink(result_stream, edges, genes, in_graph, settings.details, compression,
                            wants_significance(settings));
     DegreeSink sink(graphml ? static_cast<PairSink&>(graph_sink) : text_sink, degree);
     if (Status bad = scan_into(network.wrap(sink))) return bad;
@@ -316,8 +312,9 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     if (Status bad = request_for_settings(settings, matrix, request, &inputs)) return bad;
     if (leaves_pairs_out(settings)) tally.pairs_total = count_requested_pairs(request, vector_count);
     if (Status bad = check_network_size(settings, vector_count)) return bad;
-    const bool gzip_result = names_gzip(settings.output_path);
-    if (gzip_result && !gzip_output_available()) return gzip_unavailable_failure();
+    const ResultCompression compression = result_compression_of(settings.output_path);
+    if (!result_compression_available(compression))
+        return compression == ResultCompression::zstd ? zstd_unavailable_failure() : gzip_unavailable_failure();
 
     // Opened once the table is checked, so a bad table never touches an
     // earlier result; replaced only after the summary reached the console,
@@ -349,7 +346,7 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     SignificanceFacts* const facts = wants_significance(settings) ? &significance : nullptr;
     NetworkOutputs network(settings, matrix);
     if (Status bad = score_pairs(settings, threads, matrix, weights, request, representative, in_graph,
-                                 annotations ? &*annotations : nullptr, gzip_result, files, console, tally,
+                                 annotations ? &*annotations : nullptr, compression, files, console, tally,
                                  summarize ? &run.written : nullptr, facts, network))
         return bad;
     run.clusters = network.summary();

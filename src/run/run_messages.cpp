@@ -54,6 +54,11 @@ Failure gzip_unavailable_failure() {
             "result path without .gz\n"};
 }
 
+Failure zstd_unavailable_failure() {
+    return {"\nOut file Error: this build of orvandel cannot write zstd results (built without libzstd); give a "
+            "result path without .zst\n"};
+}
+
 Failure result_open_failure() { return {"\nOut file open Error\n"}; }
 
 Failure pack_file_failure(const char* what, const std::string& path, int error_number) {

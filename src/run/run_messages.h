@@ -23,6 +23,7 @@ Failure outputs_clash_failure(const char* first, const char* second, const std::
 Failure output_is_console_failure(const char* what, const std::string& path);
 Failure no_weight_failure(const std::string& matrix_path);
 Failure gzip_unavailable_failure();
+Failure zstd_unavailable_failure();
 Failure result_open_failure();
 // `what` is "open" or "write".
 Failure pack_file_failure(const char* what, const std::string& path, int error_number);

@@ -396,7 +396,7 @@ bool names_graphml(const std::string& output_path) {
         return output_path.size() > end.size() &&
                output_path.compare(output_path.size() - end.size(), end.size(), end) == 0;
     };
-    return ends_with(".graphml") || ends_with(".graphml.gz");
+    return ends_with(".graphml") || ends_with(".graphml.gz") || ends_with(".graphml.zst");
 }
 
 bool leaves_pairs_out(const RunSettings& settings) {
@@ -529,9 +529,9 @@ Arguments:
   ProfileMatrix    the table: tab-separated text, plain, gzip or zstd, or a
                    packed table written by --pack
   output_file      the result file, replaced only once the run is complete;
-                   a name ending in .gz gets gzip output, one ending in
-                   .graphml (or .graphml.gz) a GraphML network instead of
-                   lines
+                   a name ending in .gz gets gzip output, .zst zstd, one
+                   ending in .graphml (or .graphml.gz, .graphml.zst) a
+                   GraphML network instead of lines
   WMI threshold    a number as C's strtod reads it: 0.3, -1, 1e-3, inf,
                    -inf, nan; anything else (0,3 or 0.3x) is refused
 

@@ -31,6 +31,31 @@ import zlib
 
 CHUNK = 1 << 20
 GZIP_MAGIC = b"\x1f\x8b"
+ZSTD_MAGIC = b"\x28\xb5\x2f\xfd"
+# A result's compression by its name: gzip members or zstd frames, each
+# part a whole file of them, so parts join end to end.
+COMPRESSIONS = {".gz": ("gzip", GZIP_MAGIC), ".zst": ("zstd", ZSTD_MAGIC)}
+
+
+def compression_of(path):
+    for ending, compression in COMPRESSIONS.items():
+        if path.endswith(ending):
+            return compression
+    return None
+
+
+def new_decoder(name):
+    if name == "gzip":
+        return zlib.decompressobj(wbits=31)
+    import zstandard  # only where a result is zstd
+    return zstandard.ZstdDecompressor().decompressobj()
+
+
+def decoder_errors(name):
+    if name == "gzip":
+        return zlib.error
+    import zstandard
+    return zstandard.ZstdError
 # Options after which one run's summary also counts the pairs written.
 PAIR_SELECTING_OPTIONS = ("--only", "--min-prevalence", "--max-prevalence", "--genes", "--top", "--collapse")
 
@@ -203,7 +228,8 @@ def check_shards(shards):
 
 
 class LineCounter:
-    """Counts the newlines of a part, through gzip members when it is gzip."""
+    """Counts the newlines of a part, through its gzip members or zstd
+    frames when it is compressed (`compressed` names how, or is None)."""
 
     def __init__(self, source, compressed):
         self.source = source
@@ -211,7 +237,7 @@ class LineCounter:
         self.lines = 0
         self.fed = False
         self.last_byte = b""
-        self.decoder = zlib.decompressobj(wbits=31) if compressed else None
+        self.decoder = new_decoder(compressed) if compressed else None
 
     def feed(self, data):
         self.fed = self.fed or bool(data)
@@ -220,11 +246,11 @@ class LineCounter:
             return
         while data:
             if self.decoder.eof:
-                self.decoder = zlib.decompressobj(wbits=31)
+                self.decoder = new_decoder(self.compressed)
             try:
                 self.take(self.decoder.decompress(data))
-            except zlib.error as error:
-                raise GatherError(f"{self.source}: damaged gzip data ({error})")
+            except decoder_errors(self.compressed) as error:
+                raise GatherError(f"{self.source}: damaged {self.compressed} data ({error})")
             data = self.decoder.unused_data if self.decoder.eof else b""
 
     def take(self, text):
@@ -235,7 +261,7 @@ class LineCounter:
     def finish(self):
         # An empty file is an empty part, compressed or not.
         if self.compressed and self.fed and not self.decoder.eof:
-            raise GatherError(f"{self.source}: the gzip data is truncated")
+            raise GatherError(f"{self.source}: the {self.compressed} data is truncated")
         if self.last_byte not in (b"", b"\n"):
             raise GatherError(f"{self.source}: the last line is cut short")
         return self.lines
@@ -252,11 +278,13 @@ def append_part(shard, part, output, compressed):
         raise GatherError(f"{part}: cannot read the result part: {error.strerror}")
     with handle:
         data = handle.read(CHUNK)
-        if compressed and data and not data.startswith(GZIP_MAGIC):
-            raise GatherError(f"{part}: not gzip, while the result is")
-        if not compressed and data.startswith(GZIP_MAGIC):
-            raise GatherError(f"{part}: gzip, while the result is not")
-        counter = LineCounter(part, compressed)
+        name, magic = compressed or (None, None)
+        if compressed and data and not data.startswith(magic):
+            raise GatherError(f"{part}: not {name}, while the result is")
+        for other, other_magic in COMPRESSIONS.values():
+            if other != name and data.startswith(other_magic):
+                raise GatherError(f"{part}: {other}, while the result is not")
+        counter = LineCounter(part, name)
         checksum = new_hash()
         size = 0
         while data:
@@ -278,9 +306,9 @@ def append_part(shard, part, output, compressed):
 
 
 def write_result(shards, parts, result):
-    if result.endswith((".graphml", ".graphml.gz")):
+    if result.endswith((".graphml", ".graphml.gz", ".graphml.zst")):
         raise GatherError(f"{result}: a GraphML network is one document and cannot be joined from shards")
-    compressed = result.endswith(".gz")
+    compressed = compression_of(result)
     # A link at RESULT stays, and what it leads to is replaced, dangling or not.
     target = os.path.realpath(result)
     with signals_held():

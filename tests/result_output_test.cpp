@@ -1,0 +1,136 @@
+// The result file on its way out: memory bounded in bytes whatever the
+// lines hold, compressed results (gzip members, zstd frames) the same
+// bytes for every thread count, and the least file for a run without a
+// passing pair.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace orvandel {
+namespace {
+
+using testing::read_file;
+using testing::run_program;
+using testing::shell;
+using testing::ScratchDir;
+using testing::write_file;
+
+bool can_write(const std::string& result) {
+    if (result.ends_with(".gz")) return ORVANDEL_HAVE_ISAL;
+    if (result.ends_with(".zst")) return ORVANDEL_HAVE_ZSTD;
+    return true;
+}
+
+// The command that prints a result's text.
+std::string text_of(const std::string& path) {
+    if (path.ends_with(".gz")) return "zcat " + path;
+    if (path.ends_with(".zst")) return "zstd -dcq " + path;
+    return "cat " + path;
+}
+
+std::string random_table_text(int vectors, int features, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    testing::RandomTableShape shape;
+    shape.vectors = vectors;
+    shape.features = features;
+    return testing::random_table(shape, random);
+}
+
+// One gene's label is 4 MiB, so at threshold 0 nearly every line with it
+// is 4 MiB long and all of them fall in one block of the scan. A run held
+// the block's whole text (116 MiB here, over 200 MiB of address space);
+// the text now goes out in pieces of about a line, and the run stays
+// within a small address space for plain, gzip, zstd and GraphML results.
+TEST(ResultOutput, LongLabelsKeepMemoryBoundedInBytes) {
+    if (testing::kSanitizerReservesAddressSpace) GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+    ScratchDir dir;
+    std::mt19937_64 random(4);
+    std::string table = "gene";
+    for (int f = 0; f < 24; ++f) table += "\tf" + std::to_string(f);
+    for (int g = 0; g < 30; ++g) {
+        table += "\n" + (g == 3 ? std::string(std::size_t{4} << 20, 'x') : "g" + std::to_string(g));
+        for (int f = 0; f < 24; ++f) table += random() % 2 ? "\t1" : "\t0";
+    }
+    write_file(dir.file("t.tsv"), table + "\n");
+    for (const std::string name : {"r.tsv", "r.tsv.gz", "r.tsv.zst", "r.graphml"}) {
+        if (!can_write(name)) continue;
+        SCOPED_TRACE(name);
+        const std::string result = dir.file(name), unlimited = dir.file("unlimited-" + name);
+        const auto run = shell("ulimit -v 120000; exec " + std::string(ORVANDEL_BINARY) + " -t 4 " +
+                               dir.file("t.tsv") + " " + result + " 0");
+        EXPECT_EQ(run.exit_status, 0) << run.out;
+        ASSERT_EQ(run_program(ORVANDEL_BINARY, {"-t", "4", dir.file("t.tsv"), unlimited, "0"}).exit_status, 0);
+        EXPECT_EQ(shell("cmp -s " + result + " " + unlimited).exit_status, 0) << "the limited run wrote other bytes";
+        std::remove(result.c_str());
+        std::remove(unlimited.c_str());
+    }
+}
+
+// Members and frames are cut where the text is, never where the threads
+// are, and read back as the plain result.
+TEST(ResultOutput, CompressedResultsAreTheSameBytesForEveryThreadCount) {
+    ScratchDir dir;
+    write_file(dir.file("t.tsv"), random_table_text(300, 80, 7));
+    for (const char* threshold : {"-1", "0.05"}) {
+        ASSERT_EQ(run_program(ORVANDEL_BINARY, {"-t", "1", dir.file("t.tsv"), dir.file("plain.tsv"), threshold}).exit_status, 0);
+        const std::string plain = read_file(dir.file("plain.tsv"));
+        for (const std::string name : {"r.tsv.gz", "r.tsv.zst"}) {
+            if (!can_write(name)) continue;
+            std::string first;
+            for (const char* threads : {"1", "2", "7", "16"}) {
+                SCOPED_TRACE(name + " threshold " + threshold + " threads " + threads);
+                const auto run = run_program(ORVANDEL_BINARY, {"-t", threads, dir.file("t.tsv"), dir.file(name), threshold});
+                ASSERT_EQ(run.exit_status, 0) << run.out;
+                const std::string bytes = read_file(dir.file(name));
+                if (first.empty()) first = bytes;
+                EXPECT_TRUE(bytes == first) << "other bytes than one thread's";
+                const auto text = shell(text_of(dir.file(name)));
+                EXPECT_EQ(text.exit_status, 0) << text.err;
+                EXPECT_TRUE(text.out == plain) << "other text than the plain result";
+            }
+        }
+    }
+}
+
+// With no passing pair a compressed result is one empty member or frame:
+// for gzip the least there is, 20 bytes, so that an empty shard adds just
+// that to the joined file.
+TEST(ResultOutput, NoPassingPairWritesTheLeastCompressedFile) {
+    ScratchDir dir;
+    write_file(dir.file("t.tsv"), testing::kExample);
+    struct Case {
+        const char* name;
+        std::size_t size;
+    };
+    // zstd: a frame header with its content size, an empty last block and
+    // the checksum.
+    for (const Case c : {Case{"e.tsv.gz", 20}, Case{"e.tsv.zst", 13}, Case{"e.tsv", 0}}) {
+        if (!can_write(c.name)) continue;
+        SCOPED_TRACE(c.name);
+        const auto run = run_program(ORVANDEL_BINARY, {dir.file("t.tsv"), dir.file(c.name), "inf"});
+        ASSERT_EQ(run.exit_status, 0) << run.out;
+        EXPECT_EQ(read_file(dir.file(c.name)).size(), c.size);
+        const auto text = shell(text_of(dir.file(c.name)));
+        EXPECT_EQ(text.exit_status, 0) << text.err;
+        EXPECT_EQ(text.out, "");
+    }
+}
+
+TEST(ResultOutput, ZstdResultsNeedABuildWithLibzstd) {
+    if (ORVANDEL_HAVE_ZSTD) GTEST_SKIP() << "this build writes zstd results";
+    ScratchDir dir;
+    write_file(dir.file("t.tsv"), testing::kExample);
+    write_file(dir.file("r.tsv.zst"), testing::kEarlier);
+    const auto run = run_program(ORVANDEL_BINARY, {dir.file("t.tsv"), dir.file("r.tsv.zst"), "0.3"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "\nOut file Error: this build of orvandel cannot write zstd results (built without libzstd); "
+                       "give a result path without .zst\n");
+    EXPECT_EQ(read_file(dir.file("r.tsv.zst")), testing::kEarlier);
+}
+
+}  // namespace
+}  // namespace orvandel
