@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# --pvalues --tree against the plain run and Fisher's --pvalues, side by
+# side in one run of this script:
+#  - 20,000 genes x 2,000 genomes (bench/generate_table.cpp, seed 7, with
+#    its clades as the tree) at threshold 0.3: median wall seconds of
+#    REPEAT runs (default 5) of the plain run, --pvalues, --tree with the
+#    default null (10^9 null pairs) and with 3 x 10^8 and 10^8, and
+#    --tree profiles; each with its ratio to the plain run;
+#  - the Roary table of /work/shared/data (or DATA_DIR): the same with
+#    --tree profiles, and how many written pairs reach p <= 0.05 and 0.001
+#    under Fisher's test and under the tree.
+# Not part of the test suite; takes a few minutes.
+#   bash bench/tree_null_bench.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. bench/bench_common.sh
+build_bench
+make_scratch
+data=${DATA_DIR:-/work/shared/data}
+repeat=${REPEAT:-5}
+
+seconds() { printf '%.2f' "$(median_seconds "$repeat" "$bin/orvandel" "$@")"; }
+peak_mib() {
+  /usr/bin/time -o "$work/time" -f "%M" "$bin/orvandel" "$@" >/dev/null
+  echo "$(( $(cat "$work/time") / 1024 ))"
+}
+
+echo "machine: $(cpu_model), $(nproc) CPUs, load $(cut -d' ' -f1 /proc/loadavg)"
+
+echo
+echo "== 20,000 genes x 2,000 genomes, threshold 0.3 =="
+table="$work/t20000x2000.tsv"
+"$bin/orvandel_generate" 20000 2000 7 --tree "$work/clades.nwk" > "$table"
+plain=$(seconds "$table" "$work/plain.tsv" 0.3)
+printf '%-46s %6s s %5s MiB\n' "plain" "$plain" "$(peak_mib "$table" "$work/plain.tsv" 0.3)"
+run() {
+  local name=$1; shift
+  local took
+  took=$(seconds "$@" "$table" "$work/out.tsv" 0.3)
+  printf '%-46s %6s s %5s MiB   %5s x the plain run\n' "$name" "$took" \
+    "$(peak_mib "$@" "$table" "$work/out.tsv" 0.3)" "$(ratio "$took" "$plain")"
+}
+run "--pvalues (Fisher)" --pvalues
+run "--pvalues --tree clades.nwk (10^9 null pairs)" --pvalues --tree "$work/clades.nwk"
+run "  --null-pairs 300000000" --pvalues --tree "$work/clades.nwk" --null-pairs 300000000
+run "  --null-pairs 100000000" --pvalues --tree "$work/clades.nwk" --null-pairs 100000000
+run "--pvalues --tree profiles (10^9 null pairs)" --pvalues --tree profiles
+"$bin/orvandel" --pvalues --tree "$work/clades.nwk" --summary "$work/s.json" "$table" "$work/out.tsv" 0.3 >/dev/null
+python3 - "$work/s.json" <<'PYTHON'
+import json, sys
+facts = json.load(open(sys.argv[1]))["significance"]
+print(f"default null: {facts['size']:,} null pairs of {facts['null_genes']:,} genes in {facts['strata']} strata; "
+      f"q <= 0.01: {facts['q_at_most']['0.01']:,}, 0.05: {facts['q_at_most']['0.05']:,}")
+PYTHON
+
+echo
+echo "== Roary, 4,126 genes x 27 genomes, threshold 0.3 =="
+roary="$data/roary_27_genomes.Rtab"
+plain=$(seconds "$roary" "$work/plain.tsv" 0.3)
+fisher=$(seconds --pvalues "$roary" "$work/fisher.tsv" 0.3)
+tree=$(seconds --pvalues --tree profiles "$roary" "$work/tree.tsv" 0.3)
+printf 'plain %s s   --pvalues %s s (%s x)   --pvalues --tree profiles %s s (%s x)\n' \
+  "$plain" "$fisher" "$(ratio "$fisher" "$plain")" "$tree" "$(ratio "$tree" "$plain")"
+for kind in fisher tree; do
+  awk -F'\t' -v kind="$kind" '{n++; if ($4 <= 0.05) a++; if ($4 <= 0.001) b++; if ($5 <= 0.05) q++}
+    END {printf "%-7s %d pairs: p <= 0.05 %d, p <= 0.001 %d, q <= 0.05 %d\n", kind, n, a, b, q}' "$work/$kind.tsv"
+done
