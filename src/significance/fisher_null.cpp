@@ -177,17 +177,24 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
     std::int64_t shared[kBatch];
     const std::int64_t* partner_rows = classes.rows.data();
     const bool own_class = piece.partner_begin == piece.first;
-    for (std::int64_t position = piece.row_begin; position < piece.row_end; ++position) {
-        const std::int64_t i = classes.rows[position];
-        const std::uint64_t copies = classes.copies[position];
-        // The copies of one profile among themselves share all a ones.
-        if (own_class) dense[static_cast<std::size_t>(base[position - partners_begin] + a)] += copies * (copies - 1) / 2;
-        // Within its own class a row meets only the rows after it.
-        const std::int64_t first = own_class ? position + 1 : partners_begin;
-        for (std::int64_t p = first; p < partners_end; p += kBatch) {
-            const std::int64_t batch = std::min(kBatch, partners_end - p);
-            kernel.weighted_and_counts(matrix.present_row(i), 1, matrix.present_bits.data(), matrix.words_per_row,
-                                       partner_rows + p, batch, shared);
+    // The copies of one profile among themselves share all a ones.
+    if (own_class)
+        for (std::int64_t position = piece.row_begin; position < piece.row_end; ++position) {
+            const std::uint64_t copies = classes.copies[position];
+            dense[static_cast<std::size_t>(base[position - partners_begin] + a)] += copies * (copies - 1) / 2;
+        }
+    // A batch of partners against every row of the piece in turn, so that
+    // the partners' bits stay in cache for all the rows.
+    for (std::int64_t start = partners_begin; start < partners_end; start += kBatch) {
+        const std::int64_t stop = std::min(start + kBatch, partners_end);
+        for (std::int64_t position = piece.row_begin; position < piece.row_end; ++position) {
+            // Within its own class a row meets only the rows after it.
+            const std::int64_t p = own_class ? std::max(start, position + 1) : start;
+            if (p >= stop) continue;
+            const std::int64_t batch = stop - p;
+            const std::uint64_t copies = classes.copies[position];
+            kernel.weighted_and_counts(matrix.present_row(classes.rows[position]), 1, matrix.present_bits.data(),
+                                       matrix.words_per_row, partner_rows + p, batch, shared);
             const std::int64_t* slot = base.data() + (p - partners_begin);
             const std::uint64_t* partner_copies = classes.copies.data() + p;
             for (std::int64_t k = 0; k < batch; ++k)
