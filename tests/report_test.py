@@ -143,6 +143,14 @@ class ReportTest(ScratchFolderTest):
         genes_community = {gene: number for number, genes in members.items() for gene in genes}
         self.assertTrue(all(community == genes_community[gene] for gene, community, *_ in network))
 
+    def test_same_page_for_every_thread_count(self):
+        pages = set()
+        for threads in ("1", "3", "16"):
+            self.score(ROARY, "0.3", "-t", threads, "--report", self.path("report.html"))
+            with open(self.path("report.html"), "rb") as page:
+                pages.add(page.read())
+        self.assertEqual(len(pages), 1)
+
     def test_annotations_and_odd_labels(self):
         labels = ["</script><b>x", "a&b", "caf\u00e9", "g4", "g5"]
         rows = ["1100110011", "1100110010", "0011001100", "1010101010", "1100110011"]
