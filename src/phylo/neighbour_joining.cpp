@@ -8,6 +8,28 @@
 
 namespace orvandel {
 
+namespace {
+
+// Popcount is an instruction on nearly every x86-64 CPU but not in the
+// baseline the library is built for: this loop is built both ways and the
+// CPU's own is chosen when the program starts.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+void count_differences(const std::uint64_t* pa, const std::uint64_t* ka, const std::uint64_t* pb,
+                       const std::uint64_t* kb, std::int64_t words, std::int64_t& differ, std::int64_t& both_known) {
+    std::int64_t d = 0, k = 0;
+    for (std::int64_t w = 0; w < words; ++w) {
+        const std::uint64_t known = ka[w] & kb[w];
+        k += __builtin_popcountll(known);
+        d += __builtin_popcountll((pa[w] ^ pb[w]) & known);
+    }
+    differ = d;
+    both_known = k;
+}
+
+}  // namespace
+
 std::vector<double> feature_distances(const ProfileMatrix& matrix, int threads) {
     const std::int64_t features = matrix.feature_count;
     const std::int64_t genes = matrix.vector_count;
@@ -32,11 +54,7 @@ std::vector<double> feature_distances(const ProfileMatrix& matrix, int threads) 
             const std::uint64_t* pb = present.data() + b * words;
             const std::uint64_t* kb = known.data() + b * words;
             std::int64_t differ = 0, both_known = 0;
-            for (std::int64_t w = 0; w < words; ++w) {
-                const std::uint64_t k = ka[w] & kb[w];
-                both_known += std::popcount(k);
-                differ += std::popcount((pa[w] ^ pb[w]) & k);
-            }
+            count_differences(pa, ka, pb, kb, words, differ, both_known);
             const double d = both_known > 0 ? static_cast<double>(differ) / static_cast<double>(both_known) : 0.0;
             distances[a * features + b] = d;
             distances[b * features + a] = d;
@@ -64,12 +82,16 @@ void neighbour_joining(const std::vector<double>& distances, std::int64_t count,
                        LeafFeatures& leaves) {
     std::vector<Cluster> clusters(static_cast<std::size_t>(count));
     for (std::int64_t k = 0; k < count; ++k) clusters[k].feature = k;
-    std::vector<double> d(distances);           // slot-indexed, count × count
+    // The open clusters are slots 0 .. r - 1 of a matrix kept compact: a
+    // joined pair's first slot takes the new cluster and the last slot
+    // moves into its second, so every row is read in order.
+    std::vector<double> d(distances);
     std::vector<std::int64_t> cluster_of_slot(static_cast<std::size_t>(count));
     for (std::int64_t k = 0; k < count; ++k) cluster_of_slot[k] = k;
-    std::vector<std::int64_t> active;
-    for (std::int64_t k = 0; k < count; ++k) active.push_back(k);
     std::vector<double> row_sum(static_cast<std::size_t>(count), 0.0);
+    for (std::int64_t x = 0; x < count; ++x)
+        for (std::int64_t y = 0; y < count; ++y) row_sum[x] += distances[x * count + y];
+    std::int64_t r = count;
 
     auto at = [&](std::int64_t a, std::int64_t b) -> double& { return d[a * count + b]; };
     auto join = [&](std::vector<std::int64_t> slots, std::vector<double> lengths) {
@@ -82,23 +104,21 @@ void neighbour_joining(const std::vector<double>& distances, std::int64_t count,
         return static_cast<std::int64_t>(clusters.size()) - 1;
     };
 
-    while (active.size() > 3) {
-        const auto r = static_cast<std::int64_t>(active.size());
-        for (std::int64_t x = 0; x < r; ++x) {
-            double sum = 0;
-            for (std::int64_t y = 0; y < r; ++y) sum += at(active[x], active[y]);
-            row_sum[x] = sum;
-        }
+    while (r > 3) {
         // Each piece finds its least Q; the pieces are compared in order.
         const int pieces = static_cast<int>(std::min<std::int64_t>(r, 64));
         std::vector<Best> best(static_cast<std::size_t>(pieces));
-        run_pieces(pieces, threads, [&](int piece) {
+        const double scale = static_cast<double>(r - 2);
+        run_pieces(pieces, r > 256 ? threads : 1, [&](int piece) {
             Best mine;
-            for (std::int64_t x = piece; x < r; x += pieces)
+            for (std::int64_t x = piece; x < r; x += pieces) {
+                const double* row = d.data() + x * count;
+                const double sum_x = row_sum[x];
                 for (std::int64_t y = x + 1; y < r; ++y) {
-                    const double q = static_cast<double>(r - 2) * at(active[x], active[y]) - row_sum[x] - row_sum[y];
-                    if (q < mine.q || (q == mine.q && (x < mine.i || (x == mine.i && y < mine.j)))) mine = {q, x, y};
+                    const double q = scale * row[y] - sum_x - row_sum[y];
+                    if (q < mine.q) mine = {q, x, y};
                 }
+            }
             best[piece] = mine;
         });
         Best chosen;
@@ -106,20 +126,37 @@ void neighbour_joining(const std::vector<double>& distances, std::int64_t count,
             if (b.i >= 0 && (chosen.i < 0 || b.q < chosen.q ||
                              (b.q == chosen.q && (b.i < chosen.i || (b.i == chosen.i && b.j < chosen.j)))))
                 chosen = b;
-        const std::int64_t si = active[chosen.i], sj = active[chosen.j];
+        const std::int64_t si = chosen.i, sj = chosen.j;
         const double dij = at(si, sj);
-        const double li = dij / 2 + (row_sum[chosen.i] - row_sum[chosen.j]) / (2.0 * static_cast<double>(r - 2));
+        const double li = dij / 2 + (row_sum[si] - row_sum[sj]) / (2.0 * scale);
         const std::int64_t joined = join({si, sj}, {li, dij - li});
-        for (const std::int64_t sk : active) {
-            if (sk == si || sk == sj) continue;
-            const double value = (at(si, sk) + at(sj, sk) - dij) / 2;
-            at(si, sk) = value;
-            at(sk, si) = value;
+        double joined_sum = 0;
+        for (std::int64_t k = 0; k < r; ++k) {
+            if (k == si || k == sj) continue;
+            const double value = (at(si, k) + at(sj, k) - dij) / 2;
+            row_sum[k] += value - at(si, k) - at(sj, k);
+            at(si, k) = value;
+            at(k, si) = value;
+            joined_sum += value;
         }
         at(si, si) = 0;
+        row_sum[si] = joined_sum;
         cluster_of_slot[si] = joined;
-        active.erase(active.begin() + chosen.j);
+        // The last slot moves into sj.
+        const std::int64_t last = r - 1;
+        if (sj != last) {
+            for (std::int64_t k = 0; k < r; ++k) {
+                at(sj, k) = at(last, k);
+                at(k, sj) = at(k, last);
+            }
+            at(sj, sj) = 0;
+            row_sum[sj] = row_sum[last];
+            cluster_of_slot[sj] = cluster_of_slot[last];
+        }
+        --r;
     }
+    std::vector<std::int64_t> active;
+    for (std::int64_t k = 0; k < r; ++k) active.push_back(k);
 
     std::int64_t root;
     if (active.size() == 3) {

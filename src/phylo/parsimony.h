@@ -20,43 +20,40 @@ inline constexpr std::uint8_t kCanBePresent = 2;
 // calls. leaf_states(v) gives the states a leaf allows.
 class FitchCounter {
 public:
-    explicit FitchCounter(const PhyloTree& tree)
-        : tree_(tree), absent_votes_(static_cast<std::size_t>(tree.node_count())),
-          present_votes_(static_cast<std::size_t>(tree.node_count())) {}
+    explicit FitchCounter(const PhyloTree& tree) : tree_(tree), states_(static_cast<std::size_t>(tree.node_count())) {}
 
     // The least number of changes; root_states gets the root's states.
     template <typename LeafStates>
     std::int32_t count(LeafStates&& leaf_states, std::uint8_t& root_states) {
-        std::fill(absent_votes_.begin(), absent_votes_.end(), 0);
-        std::fill(present_votes_.begin(), present_votes_.end(), 0);
         std::int32_t changes = 0;
-        std::uint8_t s = 0;
+        const std::int64_t* children = tree_.child_list.data();
+        const std::int64_t* offsets = tree_.child_offsets.data();
         // Children come after their parents, so this visits every child
         // before its parent.
         for (std::int64_t v = tree_.node_count() - 1; v >= 0; --v) {
-            if (tree_.is_leaf(v)) {
-                s = leaf_states(v);
-            } else {
-                const auto children = static_cast<std::int32_t>(tree_.child_count(v));
-                const std::int32_t most = std::max(absent_votes_[v], present_votes_[v]);
-                changes += children - most;
-                s = static_cast<std::uint8_t>((absent_votes_[v] == most ? kCanBeAbsent : 0) |
-                                              (present_votes_[v] == most ? kCanBePresent : 0));
+            const std::int64_t first = offsets[v], end = offsets[v + 1];
+            if (first == end) {
+                states_[v] = leaf_states(v);
+                continue;
             }
-            if (v > 0) {
-                const std::int64_t up = tree_.parent[v];
-                absent_votes_[up] += (s & kCanBeAbsent) != 0;
-                present_votes_[up] += (s & kCanBePresent) != 0;
+            std::int32_t absent_votes = 0, present_votes = 0;
+            for (std::int64_t k = first; k < end; ++k) {
+                const std::uint8_t s = states_[children[k]];
+                absent_votes += s & kCanBeAbsent;
+                present_votes += s >> 1;
             }
+            const std::int32_t most = std::max(absent_votes, present_votes);
+            changes += static_cast<std::int32_t>(end - first) - most;
+            states_[v] = static_cast<std::uint8_t>((absent_votes == most ? kCanBeAbsent : 0) |
+                                                   (present_votes == most ? kCanBePresent : 0));
         }
-        root_states = s;
+        root_states = tree_.node_count() > 0 ? states_[0] : 0;
         return changes;
     }
 
 private:
     const PhyloTree& tree_;
-    std::vector<std::int32_t> absent_votes_;
-    std::vector<std::int32_t> present_votes_;
+    std::vector<std::uint8_t> states_;
 };
 
 struct GeneChanges {
