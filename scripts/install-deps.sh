@@ -7,7 +7,7 @@
 #   install-deps.sh --python   building and using the Python module
 #   install-deps.sh --cluster  the workflow on a single-node SLURM cluster
 set -euo pipefail
-packages=(g++ cmake make pkg-config libisal-dev libzstd-dev libboost-math-dev libigraph-dev)
+packages=(g++ cmake make pkg-config libisal-dev libzstd-dev libboost-math-dev libigraph-dev libxxhash-dev)
 case "${1:-}" in
   --test) packages+=(libgtest-dev gzip zstd tabix groff-base strace xxhash python3-xxhash snakemake
                      python3 python3-pandas python3-networkx python3-igraph

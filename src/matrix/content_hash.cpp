@@ -1,64 +1,29 @@
 #include "matrix/content_hash.h"
 
-#include <algorithm>
 #include <bit>
-#include <cstring>
+
+#define XXH_STATIC_LINKING_ONLY  // the state's layout, to keep it in place
+#include <xxhash.h>
 
 namespace orvandel {
 
 namespace {
 
-constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87u;
-constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Fu;
-constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9u;
-constexpr std::uint64_t kPrime4 = 0x85EBCA77C2B2AE63u;
-constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5u;
+static_assert(sizeof(XXH64_state_t) <= 96 && alignof(XXH64_state_t) <= 8,
+              "ContentHash::state_ must hold libxxhash's XXH64 state");
 
-std::uint64_t load64(const unsigned char* bytes) {
-    std::uint64_t value = 0;
-    for (int k = 7; k >= 0; --k) value = value << 8 | bytes[k];
-    return value;
-}
-
-std::uint32_t load32(const unsigned char* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-std::uint64_t mix_round(std::uint64_t lane, std::uint64_t input) {
-    lane += input * kPrime2;
-    return std::rotl(lane, 31) * kPrime1;
-}
-
-std::uint64_t merge_lane(std::uint64_t hash, std::uint64_t lane) {
-    hash ^= mix_round(0, lane);
-    return hash * kPrime1 + kPrime4;
-}
+XXH64_state_t* state_of(unsigned char* bytes) { return reinterpret_cast<XXH64_state_t*>(bytes); }
+const XXH64_state_t* state_of(const unsigned char* bytes) { return reinterpret_cast<const XXH64_state_t*>(bytes); }
 
 }  // namespace
 
-void ContentHash::add_stripe(const unsigned char* stripe) {
-    for (int k = 0; k < 4; ++k) lanes_[k] = mix_round(lanes_[k], load64(stripe + 8 * k));
-}
+ContentHash::ContentHash() { XXH64_reset(state_of(state_), 0); }
 
 void ContentHash::add(const void* data, std::size_t size) {
     // An empty piece may come with a null pointer (an empty vector's data()).
     if (size == 0) return;
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    total_size_ += size;
-    if (pending_size_ > 0) {
-        const std::size_t taken = std::min(size, sizeof pending_ - pending_size_);
-        std::memcpy(pending_ + pending_size_, bytes, taken);
-        pending_size_ += taken;
-        bytes += taken;
-        size -= taken;
-        if (pending_size_ < sizeof pending_) return;
-        add_stripe(pending_);
-        pending_size_ = 0;
-    }
-    for (; size >= sizeof pending_; bytes += sizeof pending_, size -= sizeof pending_) add_stripe(bytes);
-    std::memcpy(pending_, bytes, size);
-    pending_size_ = size;
+    // Fails only for a null state, which this never is.
+    XXH64_update(state_of(state_), data, size);
 }
 
 void ContentHash::add_words(const std::uint64_t* words, std::size_t count) {
@@ -73,30 +38,6 @@ void ContentHash::add_words(const std::uint64_t* words, std::size_t count) {
     }
 }
 
-std::uint64_t ContentHash::digest() const {
-    std::uint64_t hash;
-    if (total_size_ >= sizeof pending_) {
-        hash = std::rotl(lanes_[0], 1) + std::rotl(lanes_[1], 7) + std::rotl(lanes_[2], 12) + std::rotl(lanes_[3], 18);
-        for (const std::uint64_t lane : lanes_) hash = merge_lane(hash, lane);
-    } else {
-        hash = kPrime5;
-    }
-    hash += total_size_;
-    const unsigned char* rest = pending_;
-    std::size_t size = pending_size_;
-    for (; size >= 8; rest += 8, size -= 8) hash = std::rotl(hash ^ mix_round(0, load64(rest)), 27) * kPrime1 + kPrime4;
-    if (size >= 4) {
-        hash = std::rotl(hash ^ (std::uint64_t{load32(rest)} * kPrime1), 23) * kPrime2 + kPrime3;
-        rest += 4;
-        size -= 4;
-    }
-    for (; size > 0; ++rest, --size) hash = std::rotl(hash ^ (*rest * kPrime5), 11) * kPrime1;
-    hash ^= hash >> 33;
-    hash *= kPrime2;
-    hash ^= hash >> 29;
-    hash *= kPrime3;
-    hash ^= hash >> 32;
-    return hash;
-}
+std::uint64_t ContentHash::digest() const { return XXH64_digest(state_of(state_)); }
 
 }  // namespace orvandel
