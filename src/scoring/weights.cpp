@@ -40,7 +40,16 @@ std::vector<std::int64_t> compute_present_weights(const ProfileMatrix& matrix,
                                                   const WeightPlanes& planes,
                                                   const WeightKernel& kernel) {
     std::vector<std::int64_t> present(static_cast<std::size_t>(matrix.vector_count), 0);
-    for (std::int64_t r = 0; r < matrix.vector_count; ++r) present[r] = weighted_bit_count(matrix.present_row(r), planes, kernel);
+    // The weight planes against every row, as a row against its partners,
+    // in batches so that a kernel may count several rows at once.
+    constexpr std::int64_t kBatch = 256;
+    std::int64_t rows[kBatch];
+    for (std::int64_t first = 0; first < matrix.vector_count; first += kBatch) {
+        const std::int64_t count = std::min(kBatch, matrix.vector_count - first);
+        for (std::int64_t k = 0; k < count; ++k) rows[k] = first + k;
+        kernel.weighted_and_counts(planes.bits.data(), planes.plane_count, matrix.present_bits.data(), planes.words,
+                                   rows, count, present.data() + first);
+    }
     return present;
 }
 
