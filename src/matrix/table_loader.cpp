@@ -21,12 +21,13 @@ Status load_profile_table(TableStream& stream, const std::string& display_path, 
         return read_packed_table(stream, display_path, matrix);
     }
     TableShape shape;
-    if (Status bad = measure_profile_table(stream, display_path, shape, loading.threads)) return bad;
+    WorkerPool pool(loading.threads);
+    if (Status bad = measure_profile_table(stream, display_path, shape, pool)) return bad;
     if (loading.before_matrix)
         if (Status bad = loading.before_matrix(stream, &shape)) return bad;
     if (!stream.rewind()) return table_reopen_failure();
     if (Status bad = fill_profile_matrix(stream, display_path, shape.line_count - 1, shape.header_field_count - 1,
-                                         matrix, loading.threads))
+                                         matrix, pool))
         return bad;
     // Two reads of a file rewritten meanwhile can agree on the shape and
     // still give a matrix of neither version.

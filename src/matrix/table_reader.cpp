@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "matrix/number_text.h"
-#include "matrix/parallel_pieces.h"
 #include "matrix/table_fields.h"
 #include "matrix/table_messages.h"
+#include "matrix/worker_pool.h"
 
 namespace orvandel {
 
@@ -41,10 +41,13 @@ Failure stream_failure(const TableStream& stream, const std::string& path) {
 constexpr std::size_t kLinesPerChunk = std::size_t{16} << 20;
 constexpr std::size_t kLeastPerPiece = std::size_t{256} << 10;
 
-// Cuts a run of whole lines into up to `parts` runs of whole lines.
-std::vector<std::string_view> split_at_lines(std::string_view text, int parts) {
+// Cuts a run of whole lines into runs of whole lines, two for each thread
+// (so that threads held up elsewhere leave their share to the others) but
+// none shorter than kLeastPerPiece.
+std::vector<std::string_view> split_at_lines(std::string_view text, int threads) {
     std::vector<std::string_view> pieces;
-    const std::size_t wanted = std::max<std::size_t>(kLeastPerPiece, text.size() / static_cast<std::size_t>(parts) + 1);
+    const std::size_t parts = threads > 1 ? 2 * static_cast<std::size_t>(threads) : 1;
+    const std::size_t wanted = std::max<std::size_t>(kLeastPerPiece, text.size() / parts + 1);
     while (!text.empty()) {
         std::size_t cut = text.size();
         if (text.size() > wanted) {
@@ -72,15 +75,16 @@ std::int64_t for_each_line(std::string_view text, Visit&& visit) {
     return lines;
 }
 
-std::int64_t count_lines(std::string_view text) {
-    if (text.empty()) return 0;
-    return static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n')) + (text.back() != '\n');
-}
-
 }  // namespace
 
 Status measure_profile_table(TableStream& stream, const std::string& display_path,
                              TableShape& shape, int threads) {
+    WorkerPool pool(threads);
+    return measure_profile_table(stream, display_path, shape, pool);
+}
+
+Status measure_profile_table(TableStream& stream, const std::string& display_path,
+                             TableShape& shape, WorkerPool& pool) {
     shape = TableShape{};
     if (stream.encoding() == TableEncoding::packed)
         return corrupt_data_failure(display_path, "a packed table is not read as text");
@@ -95,14 +99,16 @@ Status measure_profile_table(TableStream& stream, const std::string& display_pat
         if (shape.header_field_count == 0) return header_without_fields_failure(display_path);
     }
     // Each piece stops at its first faulty line; the earliest one in the
-    // file is checked again with its line number, for the message.
+    // file is checked again with its line number, for the message. While
+    // the helpers check one run of lines, this thread reads the next.
     std::string_view text;
-    while (stream.next_lines(text, kLinesPerChunk)) {
-        const std::vector<std::string_view> pieces = split_at_lines(text, threads);
+    bool have_text = stream.next_lines(text, kLinesPerChunk);
+    while (have_text) {
+        const std::vector<std::string_view> pieces = split_at_lines(text, pool.threads());
         std::vector<std::int64_t> lines(pieces.size(), 0);
         std::vector<std::string_view> faulty(pieces.size());
         std::vector<std::uint8_t> has_fault(pieces.size(), 0);
-        run_pieces(static_cast<int>(pieces.size()), threads, [&](int k) {
+        pool.start(static_cast<int>(pieces.size()), [&](int k) {
             lines[k] = for_each_line(pieces[k], [&](std::string_view data_line) {
                 // The line number is not known yet; it is put right below.
                 if (!check_data_line(data_line, 0, display_path, shape)) return true;
@@ -111,10 +117,17 @@ Status measure_profile_table(TableStream& stream, const std::string& display_pat
                 return false;
             });
         });
+        std::string_view next_text;
+        {
+            WorkerPool::FinishOnExit finish_on_exit(pool);
+            have_text = stream.next_lines(next_text, kLinesPerChunk);
+            pool.finish();
+        }
         for (std::size_t k = 0; k < pieces.size(); ++k) {
             if (has_fault[k]) return check_data_line(faulty[k], shape.line_count + lines[k], display_path, shape);
             shape.line_count += lines[k];
         }
+        text = next_text;
     }
     // The stream stops at the start of a line that holds a NUL byte.
     if (stream.found_nul()) return nul_byte_failure(display_path, shape.line_count + 1);
@@ -155,7 +168,12 @@ inline void set_bits(std::uint64_t* words, std::int64_t first, std::uint64_t bit
 }
 
 // What one piece of lines leaves for the merge, which keeps file order.
+// Its rows are numbered from 0 here; the merge puts them in their place.
 struct PieceRows {
+    std::int64_t row_count = 0;
+    std::vector<std::uint64_t> present_bits;       // words_per_row per row
+    std::vector<std::uint8_t> row_is_pure;
+    std::vector<std::int64_t> feature_ones;        // present cells, column by column
     std::string label_text;
     std::vector<std::size_t> label_ends;           // in label_text, row by row
     std::vector<std::int64_t> impure_rows;
@@ -166,12 +184,13 @@ struct PieceRows {
     bool out_of_memory = false;
 };
 
-// Parses one data line into row `row` of the matrix: its present bits and
-// purity go straight into the matrix (rows are disjoint), its label and,
-// for an impure row, its absent bits into the piece. False when the line's
-// value fields do not fit the header's feature_count (value_fields_fit).
-bool fill_row(std::string_view line, std::int64_t row, bool header_ends_with_lone_cr,
-              ProfileMatrix& matrix, PieceRows& piece) {
+// Parses one data line into the piece's next row: its present bits,
+// purity, label and, for an impure row, its absent bits. False when the
+// line's value fields do not fit the header's feature_count
+// (value_fields_fit).
+bool fill_row(std::string_view line, bool header_ends_with_lone_cr, const ProfileMatrix& matrix,
+              PieceRows& piece) {
+    const std::int64_t row = piece.row_count++;
     const char* pos = line.data();
     const char* const end = pos + line.size();
     std::string_view field;
@@ -179,7 +198,9 @@ bool fill_row(std::string_view line, std::int64_t row, bool header_ends_with_lon
     piece.label_text.append(field);
     piece.label_ends.push_back(piece.label_text.size());
 
-    std::uint64_t* present = matrix.present_bits.data() + row * matrix.words_per_row;
+    piece.present_bits.resize(static_cast<std::size_t>(piece.row_count * matrix.words_per_row), 0);
+    piece.row_is_pure.push_back(1);
+    std::uint64_t* present = piece.present_bits.data() + row * matrix.words_per_row;
     // Absent bits are gathered aside and kept only if the row turns out impure.
     piece.absent_row.assign(static_cast<std::size_t>(matrix.words_per_row), 0);
     std::uint64_t* absent = piece.absent_row.data();
@@ -219,7 +240,12 @@ bool fill_row(std::string_view line, std::int64_t row, bool header_ends_with_lon
     // carriage-return column, whose cell would read as 0: absent.
     for (std::int64_t missing = feature; missing < features; ++missing)
         absent[missing / 64] |= std::uint64_t{1} << (missing % 64);
-    matrix.row_is_pure[row] = pure ? 1 : 0;
+    piece.row_is_pure[static_cast<std::size_t>(row)] = pure ? 1 : 0;
+    // Counted here, while the row is in cache, by the thread that filled it.
+    if (piece.feature_ones.empty()) piece.feature_ones.assign(static_cast<std::size_t>(features), 0);
+    for (std::int64_t w = 0; w < matrix.words_per_row; ++w)
+        for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1)
+            ++piece.feature_ones[static_cast<std::size_t>(w * 64 + std::countr_zero(bits))];
     if (!pure) {
         piece.impure_rows.push_back(row);
         piece.impure_absent_bits.insert(piece.impure_absent_bits.end(), piece.absent_row.begin(),
@@ -228,13 +254,12 @@ bool fill_row(std::string_view line, std::int64_t row, bool header_ends_with_lon
     return true;
 }
 
-// Fills rows first_row, first_row + 1, ... from a piece of lines.
-void fill_piece(std::string_view text, std::int64_t first_row, bool header_ends_with_lone_cr,
-                ProfileMatrix& matrix, PieceRows& piece) {
+// Fills a piece's rows from its lines.
+void fill_piece(std::string_view text, bool header_ends_with_lone_cr, const ProfileMatrix& matrix,
+                PieceRows& piece) {
     try {
-        std::int64_t row = first_row;
         for_each_line(text, [&](std::string_view line) {
-            if (!fill_row(line, row++, header_ends_with_lone_cr, matrix, piece)) piece.shape_changed = true;
+            if (!fill_row(line, header_ends_with_lone_cr, matrix, piece)) piece.shape_changed = true;
             return !piece.shape_changed;
         });
     } catch (const std::bad_alloc&) {
@@ -242,34 +267,21 @@ void fill_piece(std::string_view text, std::int64_t first_row, bool header_ends_
     }
 }
 
-// Appends a piece's labels and impure rows to the matrix, in file order.
-void merge_piece(PieceRows& piece, ProfileMatrix& matrix) {
+// Puts a piece's rows into the matrix from row first_row on, in file
+// order. The caller has checked that they fit.
+void merge_piece(PieceRows& piece, std::int64_t first_row, ProfileMatrix& matrix) {
+    std::copy(piece.present_bits.begin(), piece.present_bits.end(),
+              matrix.present_bits.begin() + first_row * matrix.words_per_row);
+    std::copy(piece.row_is_pure.begin(), piece.row_is_pure.end(), matrix.row_is_pure.begin() + first_row);
     const std::size_t base = matrix.label_text.size();
     matrix.label_text.append(piece.label_text);
     for (const std::size_t label_end : piece.label_ends) matrix.label_offsets.push_back(base + label_end);
     for (std::size_t k = 0; k < piece.impure_rows.size(); ++k)
-        matrix.absent_slot[piece.impure_rows[k]] =
+        matrix.absent_slot[first_row + piece.impure_rows[k]] =
             static_cast<std::int64_t>(matrix.absent_bits.size()) / matrix.words_per_row + static_cast<std::int64_t>(k);
     matrix.absent_bits.insert(matrix.absent_bits.end(), piece.impure_absent_bits.begin(),
                               piece.impure_absent_bits.end());
-}
-
-// feature_ones and total_ones from the packed rows, each thread taking a
-// range of columns so that no count is shared.
-void count_ones(ProfileMatrix& matrix, int threads) {
-    const std::int64_t words = matrix.words_per_row;
-    const int ranges = static_cast<int>(std::min<std::int64_t>(threads, words));
-    run_pieces(ranges, threads, [&](int k) {
-        const std::int64_t first = words * k / ranges, last = words * (k + 1) / ranges;
-        for (std::int64_t r = 0; r < matrix.vector_count; ++r) {
-            const std::uint64_t* present = matrix.present_row(r);
-            for (std::int64_t w = first; w < last; ++w)
-                for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1)
-                    ++matrix.feature_ones[w * 64 + std::countr_zero(bits)];
-        }
-    });
-    matrix.total_ones = 0;
-    for (const std::int64_t ones : matrix.feature_ones) matrix.total_ones += ones;
+    for (std::size_t f = 0; f < piece.feature_ones.size(); ++f) matrix.feature_ones[f] += piece.feature_ones[f];
 }
 
 }  // namespace
@@ -277,6 +289,13 @@ void count_ones(ProfileMatrix& matrix, int threads) {
 Status fill_profile_matrix(TableStream& stream, const std::string& display_path,
                            std::int64_t vector_count, std::int64_t feature_count,
                            ProfileMatrix& matrix, int threads) {
+    WorkerPool pool(threads);
+    return fill_profile_matrix(stream, display_path, vector_count, feature_count, matrix, pool);
+}
+
+Status fill_profile_matrix(TableStream& stream, const std::string& display_path,
+                           std::int64_t vector_count, std::int64_t feature_count,
+                           ProfileMatrix& matrix, WorkerPool& pool) {
     matrix = ProfileMatrix{};
     matrix.vector_count = vector_count;
     matrix.feature_count = feature_count;
@@ -297,27 +316,35 @@ Status fill_profile_matrix(TableStream& stream, const std::string& display_path,
             return changed_between_reads_failure(display_path);
         }
         const bool header_ends_with_lone_cr = last_field_is_lone_cr(text);
+        // While the helpers fill from one run of lines, this thread reads
+        // the next.
         std::int64_t rows_done = 0;
-        while (stream.next_lines(text, kLinesPerChunk)) {
-            const std::vector<std::string_view> pieces = split_at_lines(text, threads);
-            const int count = static_cast<int>(pieces.size());
-            std::vector<std::int64_t> first_row(pieces.size() + 1, rows_done);
-            run_pieces(count, threads, [&](int k) { first_row[k + 1] = count_lines(pieces[k]); });
-            for (int k = 0; k < count; ++k) first_row[k + 1] += first_row[k];  // counts to first rows
-            if (first_row[count] > vector_count) return changed_between_reads_failure(display_path);
+        bool have_text = stream.next_lines(text, kLinesPerChunk);
+        while (have_text) {
+            const std::vector<std::string_view> pieces = split_at_lines(text, pool.threads());
             std::vector<PieceRows> rows(pieces.size());
-            run_pieces(count, threads, [&](int k) { fill_piece(pieces[k], first_row[k], header_ends_with_lone_cr, matrix, rows[k]); });
+            pool.start(static_cast<int>(pieces.size()),
+                       [&](int k) { fill_piece(pieces[k], header_ends_with_lone_cr, matrix, rows[k]); });
+            std::string_view next_text;
+            {
+                WorkerPool::FinishOnExit finish_on_exit(pool);
+                have_text = stream.next_lines(next_text, kLinesPerChunk);
+                pool.finish();
+            }
             for (PieceRows& piece : rows) {
                 if (piece.out_of_memory) throw std::bad_alloc();
-                if (piece.shape_changed) return changed_between_reads_failure(display_path);
-                merge_piece(piece, matrix);
+                if (piece.shape_changed || piece.row_count > vector_count - rows_done)
+                    return changed_between_reads_failure(display_path);
+                merge_piece(piece, rows_done, matrix);
+                rows_done += piece.row_count;
             }
-            rows_done = first_row[count];
+            text = next_text;
         }
         // The first pass found no NUL byte; one now means a changed file.
         if (stream.failed() && !stream.found_nul()) return stream_failure(stream, display_path);
         if (stream.found_nul() || rows_done != vector_count) return changed_between_reads_failure(display_path);
-        count_ones(matrix, threads);
+        matrix.total_ones = 0;
+        for (const std::int64_t ones : matrix.feature_ones) matrix.total_ones += ones;
     } catch (const std::bad_alloc&) {
         matrix = ProfileMatrix{};
         return out_of_memory_failure(vector_count, feature_count);

@@ -8,6 +8,7 @@
 #include "matrix/failure.h"
 #include "matrix/profile_matrix.h"
 #include "matrix/table_stream.h"
+#include "matrix/worker_pool.h"
 
 namespace orvandel {
 
@@ -26,6 +27,8 @@ struct TableShape {
 // Lines are checked by up to `threads` threads.
 Status measure_profile_table(TableStream& stream, const std::string& display_path,
                              TableShape& shape, int threads = 1);
+Status measure_profile_table(TableStream& stream, const std::string& display_path,
+                             TableShape& shape, WorkerPool& pool);
 
 // Reads the reopened stream into `matrix`, sized vector_count x
 // feature_count, counting the cells that are exactly 1. Fails on a read
@@ -34,5 +37,9 @@ Status measure_profile_table(TableStream& stream, const std::string& display_pat
 Status fill_profile_matrix(TableStream& stream, const std::string& display_path,
                            std::int64_t vector_count, std::int64_t feature_count,
                            ProfileMatrix& matrix, int threads = 1);
+// Both passes of a run share one pool, its threads kept between them.
+Status fill_profile_matrix(TableStream& stream, const std::string& display_path,
+                           std::int64_t vector_count, std::int64_t feature_count,
+                           ProfileMatrix& matrix, WorkerPool& pool);
 
 }  // namespace orvandel

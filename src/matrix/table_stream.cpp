@@ -16,6 +16,9 @@ namespace orvandel {
 
 namespace {
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+// The most one read asks for: small enough that the bytes are still in
+// the core's cache when they are searched for NUL bytes.
+constexpr std::size_t kReadStep = std::size_t{256} << 10;
 }
 
 TableStream::~TableStream() { close(); }
@@ -113,7 +116,7 @@ bool TableStream::fill_more(std::size_t growth_cap) {
     }
     if (buffer_.size() - end_ < kReadChunk / 2)
         buffer_.resize(std::max(std::min(buffer_.size() * 2, growth_cap), end_ + kReadChunk));
-    const ssize_t got = decoder_.read(buffer_.data() + end_, buffer_.size() - end_);
+    const ssize_t got = decoder_.read(buffer_.data() + end_, std::min(buffer_.size() - end_, kReadStep));
     if (got > 0) {
         const std::size_t first_new_byte = end_;
         end_ += static_cast<std::size_t>(got);
@@ -214,8 +217,20 @@ std::int64_t TableStream::size_if_known() const {
     return -1;
 }
 
+// Moves the unread bytes to the front of the other buffer and reads on
+// there, leaving the run handed out last where it is.
+void TableStream::switch_buffers() {
+    const std::size_t unread = end_ - begin_;
+    if (other_buffer_.size() < std::max(unread, kReadChunk)) other_buffer_.resize(std::max(unread, kReadChunk));
+    if (unread > 0) std::memcpy(other_buffer_.data(), buffer_.data() + begin_, unread);
+    buffer_.swap(other_buffer_);
+    begin_ = 0;
+    end_ = unread;
+}
+
 bool TableStream::next_lines(std::string_view& text, std::size_t at_least) {
     if (failed() || !is_open()) return false;
+    switch_buffers();
     // Room for the run and one more read at most, so the buffer need not
     // double past it.
     const std::size_t cap = at_least + 2 * kReadChunk;

@@ -49,6 +49,9 @@ public:
     // Gives a run of whole lines, at least `at_least` bytes of them unless
     // the file ends first; every line ends with its newline except a last
     // line that lacks one. Returns false at the end of the file or on error.
+    // The run stays valid through the next call of next_lines too (the two
+    // calls alternate between two buffers), so that one run can be parsed
+    // while the next is read.
     bool next_lines(std::string_view& text, std::size_t at_least);
     // Reads the file's bytes (a packed table's: no lines, no NUL check)
     // into `destination` until `size` of them are there or the file ends.
@@ -77,6 +80,7 @@ private:
     bool fill_more(std::size_t growth_cap);
     void stop_at_nul(std::size_t first_new_byte);
     void reset_buffer();
+    void switch_buffers();
 
     // What fstat said of a regular file when open() opened it.
     struct FileState {
@@ -100,6 +104,7 @@ private:
     bool found_nul_ = false;
     TableDecoder decoder_;
     std::vector<char> buffer_;
+    std::vector<char> other_buffer_;  // holds the run next_lines gave last
     std::size_t begin_ = 0;  // first unread byte
     std::size_t end_ = 0;    // one past the last byte read
     std::size_t scanned_ = 0;  // bytes after begin_ known to hold no newline
