@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "matrix/number_text.h"
+#include "matrix/plain_cells.h"
 #include "matrix/table_fields.h"
 #include "matrix/table_messages.h"
 #include "matrix/worker_pool.h"
@@ -189,7 +190,7 @@ struct PieceRows {
 // line's value fields do not fit the header's feature_count
 // (value_fields_fit).
 bool fill_row(std::string_view line, bool header_ends_with_lone_cr, const ProfileMatrix& matrix,
-              PieceRows& piece) {
+              PlainCellReader read_plain_cells, PieceRows& piece) {
     const std::int64_t row = piece.row_count++;
     const char* pos = line.data();
     const char* const end = pos + line.size();
@@ -210,6 +211,9 @@ bool fill_row(std::string_view line, bool header_ends_with_lone_cr, const Profil
     std::int64_t value_fields_past_header = 0;
     for (;;) {
         pos = skip_separators(pos, end);
+        const std::int64_t grouped = read_plain_cells(pos, end - pos, features - feature, present, absent, feature);
+        pos += 2 * grouped;
+        feature += grouped;
         while (feature + 4 <= features && end - pos >= 8) {
             const int bits = four_plain_cells(pos);
             if (bits < 0) break;
@@ -257,9 +261,10 @@ bool fill_row(std::string_view line, bool header_ends_with_lone_cr, const Profil
 // Fills a piece's rows from its lines.
 void fill_piece(std::string_view text, bool header_ends_with_lone_cr, const ProfileMatrix& matrix,
                 PieceRows& piece) {
+    const PlainCellReader read_plain_cells = plain_cell_reader();
     try {
         for_each_line(text, [&](std::string_view line) {
-            if (!fill_row(line, header_ends_with_lone_cr, matrix, piece)) piece.shape_changed = true;
+            if (!fill_row(line, header_ends_with_lone_cr, matrix, read_plain_cells, piece)) piece.shape_changed = true;
             return !piece.shape_changed;
         });
     } catch (const std::bad_alloc&) {
