@@ -174,6 +174,21 @@ class ClustersTest(ScratchFolderTest):
         self.assertEqual(code, 1)
         self.assertIn("--clusters", console)
 
+    def test_a_missing_igraph_fails_the_run_that_needs_it_alone(self):
+        # A file that is no library, found first by the loader.
+        with open(self.path("libigraph.so.3"), "wb") as broken:
+            broken.write(b"not a library")
+        environment = dict(os.environ, LD_LIBRARY_PATH=self.work)
+        plain = subprocess.run([BINARY, EXAMPLE, self.path("plain.tsv"), "0.3"], env=environment, capture_output=True)
+        self.assertEqual(plain.returncode, 0)
+        for option in ("--clusters", "--report"):
+            with self.subTest(option):
+                done = subprocess.run([BINARY, option, self.path("side"), EXAMPLE, self.path("p.tsv"), "0.3"],
+                                      env=environment, capture_output=True)
+                self.assertEqual((done.returncode, done.stderr), (1, b""))
+                self.assertIn(b"Clusters Error: cannot load the igraph library", done.stdout)
+                self.assertFalse(os.path.exists(self.path("side")) or os.path.exists(self.path("p.tsv")))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "network/cluster_table.h"
+#include "network/igraph_library.h"
 #include "output/output_messages.h"
 #include "report/every_pair_histogram.h"
 #include "report/report_page.h"
@@ -20,10 +21,15 @@ bool wants_report(const RunSettings& settings) { return !settings.report_path.em
 
 }  // namespace
 
-Status check_network_size(const RunSettings& settings, std::int64_t row_count) {
-    if ((settings.clusters_path.empty() && !wants_report(settings)) || row_count <= kMaxEdgeRows) return std::nullopt;
-    return Failure{"\nClusters Error: the table has " + std::to_string(row_count) + " genes; clusters take at most " +
-                   std::to_string(kMaxEdgeRows) + "\n"};
+Status check_network_outputs(const RunSettings& settings, std::int64_t row_count) {
+    if (settings.clusters_path.empty() && !wants_report(settings)) return std::nullopt;
+    if (row_count > kMaxEdgeRows)
+        return Failure{"\nClusters Error: the table has " + std::to_string(row_count) +
+                       " genes; clusters take at most " + std::to_string(kMaxEdgeRows) + "\n"};
+    // Loaded now, so that a run that cannot cluster stops before its scan.
+    std::string why;
+    if (igraph_library(why) == nullptr) return igraph_load_failure(why);
+    return std::nullopt;
 }
 
 NetworkOutputs::NetworkOutputs(const RunSettings& settings, const ProfileMatrix& matrix)

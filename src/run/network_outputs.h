@@ -21,8 +21,9 @@
 
 namespace orvandel {
 
-// Before any file is opened: a table the network's edge list can hold.
-Status check_network_size(const RunSettings& settings, std::int64_t row_count);
+// Before any file is opened: a table the network's edge list can hold,
+// and the igraph library at hand.
+Status check_network_outputs(const RunSettings& settings, std::int64_t row_count);
 
 // What the report shows of a run besides its network, once the scan is over.
 struct ReportInputs {

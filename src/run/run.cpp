@@ -311,7 +311,7 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     ScanRequest request;
     if (Status bad = request_for_settings(settings, matrix, request, &inputs)) return bad;
     if (leaves_pairs_out(settings)) tally.pairs_total = count_requested_pairs(request, vector_count);
-    if (Status bad = check_network_size(settings, vector_count)) return bad;
+    if (Status bad = check_network_outputs(settings, vector_count)) return bad;
     const ResultCompression compression = result_compression_of(settings.output_path);
     if (!result_compression_available(compression))
         return compression == ResultCompression::zstd ? zstd_unavailable_failure() : gzip_unavailable_failure();
