@@ -22,6 +22,9 @@ REAL_DATA = os.path.abspath(sys.argv.pop(1))
 ROARY = os.path.join(REAL_DATA, "roary_27_genomes.Rtab")
 EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "pangenome_small.tsv")
 GZ = ".gz" if os.environ.get("ORVANDEL_GZIP_RESULTS", "1") == "1" else ""
+# Sanitizer builds run many times slower: there the real table gives way to
+# the bundled example, which goes through the same code.
+TABLE = EXAMPLE if os.environ.get("ORVANDEL_SANITIZED") == "1" else ROARY
 
 
 def run(*arguments):
@@ -63,7 +66,7 @@ class ReportTest(ScratchFolderTest):
                  (("--min-prevalence", "0.2", "--report-edges", "50"), "pairs.graphml" + GZ)]
         for options, result in cases:
             with self.subTest(options=options, result=result):
-                self.check_report(ROARY, "0.3", options, result)
+                self.check_report(TABLE, "0.3", options, result)
 
     def check_report(self, table, threshold, options, result):
         plain = "plain" + result[result.index("."):]
@@ -146,7 +149,7 @@ class ReportTest(ScratchFolderTest):
     def test_same_page_for_every_thread_count(self):
         pages = set()
         for threads in ("1", "3", "16"):
-            self.score(ROARY, "0.3", "-t", threads, "--report", self.path("report.html"))
+            self.score(TABLE, "0.3", "-t", threads, "--report", self.path("report.html"))
             with open(self.path("report.html"), "rb") as page:
                 pages.add(page.read())
         self.assertEqual(len(pages), 1)
