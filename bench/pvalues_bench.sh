@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # --pvalues against the plain run, side by side in one run of this script:
-#  - 20,000 genes x 2,000 genomes (bench/generate_table.cpp, seed 7) at
-#    threshold 0.3: median wall seconds of REPEAT runs (default 5), their
-#    ratio, and each run's peak memory;
+#  - 20,000 genes x 2,000 genomes (bench/generate_table.cpp, seed 7), as
+#    text and packed, at threshold 0.3: median wall seconds of REPEAT runs
+#    (default 5) and their ratio, the CPU seconds of one run of each, and
+#    each run's peak memory;
 #  - the real tables of /work/shared/data (or DATA_DIR) at 0.3: seconds,
 #    pairs written, and how many of them have q <= 0.05;
 #  - --pvalues --max-q 0.05 at -inf (pairs chosen by q alone) on the
@@ -22,6 +23,12 @@ peak_mib() {
   /usr/bin/time -o "$work/time" -f "%M" "$bin/orvandel" "$@" >/dev/null
   echo "$(( $(cat "$work/time") / 1024 ))"
 }
+# CPU seconds (user + sys) of one run: less swayed than wall time by what
+# else the machine runs.
+cpu_seconds() {
+  /usr/bin/time -o "$work/time" -f "%U %S" "$bin/orvandel" "$@" >/dev/null
+  awk '{printf "%.2f", $1 + $2}' "$work/time"
+}
 written() { awk -F' = ' '/^Pairs written/ {w=$2} /^Number of pairs with WMI >/ {a=$2} END {print (w != "" ? w : a)}'; }
 
 echo "machine: $(cpu_model), $(nproc) CPUs, load $(cut -d' ' -f1 /proc/loadavg)"
@@ -34,9 +41,12 @@ table="$work/t20000x2000.tsv"
 for input in "$table" "$work/t.packed"; do
   plain=$(seconds "$input" "$work/plain.tsv" 0.3)
   pvalues=$(seconds --pvalues "$input" "$work/pvalues.tsv" 0.3)
-  printf '%-22s plain %6s s %5s MiB   --pvalues %6s s %5s MiB   ratio %s x\n' "$(basename "$input")" \
-    "$plain" "$(peak_mib "$input" "$work/plain.tsv" 0.3)" "$pvalues" \
-    "$(peak_mib --pvalues "$input" "$work/pvalues.tsv" 0.3)" "$(ratio "$pvalues" "$plain")"
+  plain_cpu=$(cpu_seconds "$input" "$work/plain.tsv" 0.3)
+  pvalues_cpu=$(cpu_seconds --pvalues "$input" "$work/pvalues.tsv" 0.3)
+  printf '%-16s wall: plain %5s s, --pvalues %5s s, ratio %4s x   CPU: %5s s, %5s s, ratio %4s x   peak: %4s MiB, %4s MiB\n' \
+    "$(basename "$input")" "$plain" "$pvalues" "$(ratio "$pvalues" "$plain")" \
+    "$plain_cpu" "$pvalues_cpu" "$(ratio "$pvalues_cpu" "$plain_cpu")" \
+    "$(peak_mib "$input" "$work/plain.tsv" 0.3)" "$(peak_mib --pvalues "$input" "$work/pvalues.tsv" 0.3)"
 done
 "$bin/orvandel" --pvalues --summary "$work/s.json" "$work/t.packed" "$work/pvalues.tsv" 0.3 >/dev/null
 python3 - "$work/s.json" <<'PYTHON'

@@ -44,25 +44,37 @@ struct KeyEqual {
 
 using KeyCounts = std::unordered_map<FisherKey, std::uint64_t, KeyHash, KeyEqual>;
 
-// Collects the pieces' counts; each piece adds its own once it is done.
+// Collects the pieces' counts; each piece adds its own once it is done,
+// and they are joined once at the end into a vector of their exact size.
 class CountCollector {
 public:
-    CountCollector(const LogFactorials& logs, std::vector<PValueCount>& counts) : logs_(logs), counts_(counts) {}
+    explicit CountCollector(const LogFactorials& logs) : logs_(logs) {}
 
     void add(const KeyCounts& keys) {
         std::vector<PValueCount> piece;
         piece.reserve(keys.size());
         for (const auto& [key, pairs] : keys) piece.push_back({fisher_two_sided_p(key, logs_), pairs});
-        add(piece);
+        add(std::move(piece));
     }
-    void add(const std::vector<PValueCount>& piece) {
+    void add(std::vector<PValueCount> piece) {
         std::lock_guard lock(mutex_);
-        counts_.insert(counts_.end(), piece.begin(), piece.end());
+        pieces_.push_back(std::move(piece));
+    }
+    void join_into(std::vector<PValueCount>& counts) {
+        std::size_t total = 0;
+        for (const std::vector<PValueCount>& piece : pieces_) total += piece.size();
+        counts.clear();
+        counts.reserve(total);
+        for (std::vector<PValueCount>& piece : pieces_) {
+            counts.insert(counts.end(), piece.begin(), piece.end());
+            std::vector<PValueCount>().swap(piece);
+        }
+        pieces_.clear();
     }
 
 private:
     const LogFactorials& logs_;
-    std::vector<PValueCount>& counts_;
+    std::vector<std::vector<PValueCount>> pieces_;
     std::mutex mutex_;
 };
 
@@ -227,7 +239,7 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
             piece_counts.push_back({law ? law->p_value(key.both) : fisher_two_sided_p(key, logs), pairs});
         }
     }
-    collector.add(piece_counts);
+    collector.add(std::move(piece_counts));
 }
 
 }  // namespace
@@ -237,8 +249,7 @@ Status FisherNull::count_p_values(const ScanInput& input, const ScanRequest& req
     const ProfileMatrix& matrix = input.matrix;
     const std::int64_t n = matrix.vector_count;
     const WeightKernel kernel = select_kernel(kernel_, matrix.words_per_row);
-    counts.clear();
-    CountCollector collector(logs_, counts);
+    CountCollector collector(logs_);
     {
         // Without a list, rows of one profile are counted once, standing
         // for their copies: each pair of two profiles for the product of
@@ -271,7 +282,10 @@ Status FisherNull::count_p_values(const ScanInput& input, const ScanRequest& req
             if (copies[i] > 1) keys[key_of(i, i)] += copies[i] * (copies[i] - 1) / 2;
             collector.add(keys);
         });
-        if (listing) return std::nullopt;
+        if (listing) {
+            collector.join_into(counts);
+            return std::nullopt;
+        }
 
         const MarginClasses classes = pure_rows_by_margin(matrix, copies);
         // Dense counts of at most 1 MiB a piece; pieces of about 2^22 pairs.
@@ -280,6 +294,7 @@ Status FisherNull::count_p_values(const ScanInput& input, const ScanRequest& req
         run_pieces(static_cast<int>(pieces.size()), threads, [&](int piece) {
             count_pure_piece(matrix, classes, pieces[static_cast<std::size_t>(piece)], kernel, logs_, collector);
         });
+        collector.join_into(counts);
         return std::nullopt;
     }
 }
