@@ -232,6 +232,12 @@ TEST(TableReader, ReadsTheSameWithAnyThreadCount) {
         return m;
     };
     const ProfileMatrix one = read_with(1);
+    // The column counts are those of the present bits.
+    std::vector<std::int64_t> recounted(static_cast<std::size_t>(one.feature_count), 0);
+    for (std::int64_t r = 0; r < one.vector_count; ++r)
+        for (std::int64_t f = 0; f < one.feature_count; ++f)
+            recounted[static_cast<std::size_t>(f)] += (one.present_row(r)[f / 64] >> (f % 64)) & 1;
+    EXPECT_EQ(one.feature_ones, recounted);
     for (const int threads : {2, 7, 16}) {
         SCOPED_TRACE(threads);
         const ProfileMatrix many = read_with(threads);

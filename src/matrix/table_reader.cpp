@@ -1,11 +1,13 @@
 #include "matrix/table_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <new>
 #include <string_view>
 
+#include "matrix/line_fields.h"
 #include "matrix/number_text.h"
 #include "matrix/plain_cells.h"
 #include "matrix/table_fields.h"
@@ -16,9 +18,9 @@ namespace orvandel {
 
 namespace {
 
-Status check_data_line(std::string_view line, std::int64_t line_number,
+// `fields` is count_fields(line).
+Status check_data_line(std::string_view line, std::int64_t fields, std::int64_t line_number,
                        const std::string& path, const TableShape& shape) {
-    const std::int64_t fields = count_fields(line);
     if (fields == 0) return empty_line_failure(path, line_number);
     const std::int64_t feature_count = shape.header_field_count - 1;
     if (!value_fields_fit(fields - 1, last_field_is_lone_cr(line), feature_count,
@@ -39,7 +41,11 @@ Failure stream_failure(const TableStream& stream, const std::string& path) {
 
 // Bytes of whole lines handed to the threads at a time, and the least a
 // thread gets: below that, splitting costs more than it saves.
-constexpr std::size_t kLinesPerChunk = std::size_t{16} << 20;
+constexpr std::size_t kLinesPerChunk = std::size_t{4} << 20;
+// Fewer threads take smaller chunks, which are still in cache when parsed.
+std::size_t chunk_bytes(const WorkerPool& pool) {
+    return std::min(kLinesPerChunk, static_cast<std::size_t>(pool.threads()) * (std::size_t{1} << 20));
+}
 constexpr std::size_t kLeastPerPiece = std::size_t{256} << 10;
 
 // Cuts a run of whole lines into runs of whole lines, two for each thread
@@ -76,6 +82,27 @@ std::int64_t for_each_line(std::string_view text, Visit&& visit) {
     return lines;
 }
 
+// Calls visit(line, fields) as for_each_line does, with each line's
+// count_fields.
+template <typename Visit>
+std::int64_t for_each_counted_line(std::string_view text, LineFieldFinder find_line_fields, Visit&& visit) {
+    constexpr std::size_t kBatch = 256;
+    LineFields found[kBatch];
+    std::int64_t lines = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t base = start;
+        const std::size_t count = find_line_fields(text.data() + base, text.size() - base, found, kBatch);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t end = base + found[k].end;
+            ++lines;
+            if (!visit(text.substr(start, end - start), found[k].fields)) return lines;
+            start = end + 1;
+        }
+    }
+    return lines;
+}
+
 }  // namespace
 
 Status measure_profile_table(TableStream& stream, const std::string& display_path,
@@ -102,17 +129,18 @@ Status measure_profile_table(TableStream& stream, const std::string& display_pat
     // Each piece stops at its first faulty line; the earliest one in the
     // file is checked again with its line number, for the message. While
     // the helpers check one run of lines, this thread reads the next.
+    const LineFieldFinder find_line_fields = line_field_finder();
     std::string_view text;
-    bool have_text = stream.next_lines(text, kLinesPerChunk);
+    bool have_text = stream.next_lines(text, chunk_bytes(pool));
     while (have_text) {
         const std::vector<std::string_view> pieces = split_at_lines(text, pool.threads());
         std::vector<std::int64_t> lines(pieces.size(), 0);
         std::vector<std::string_view> faulty(pieces.size());
         std::vector<std::uint8_t> has_fault(pieces.size(), 0);
         pool.start(static_cast<int>(pieces.size()), [&](int k) {
-            lines[k] = for_each_line(pieces[k], [&](std::string_view data_line) {
+            lines[k] = for_each_counted_line(pieces[k], find_line_fields, [&](std::string_view data_line, std::int64_t fields) {
                 // The line number is not known yet; it is put right below.
-                if (!check_data_line(data_line, 0, display_path, shape)) return true;
+                if (!check_data_line(data_line, fields, 0, display_path, shape)) return true;
                 faulty[k] = data_line;
                 has_fault[k] = 1;
                 return false;
@@ -121,11 +149,13 @@ Status measure_profile_table(TableStream& stream, const std::string& display_pat
         std::string_view next_text;
         {
             WorkerPool::FinishOnExit finish_on_exit(pool);
-            have_text = stream.next_lines(next_text, kLinesPerChunk);
+            have_text = stream.next_lines(next_text, chunk_bytes(pool));
             pool.finish();
         }
         for (std::size_t k = 0; k < pieces.size(); ++k) {
-            if (has_fault[k]) return check_data_line(faulty[k], shape.line_count + lines[k], display_path, shape);
+            if (has_fault[k])
+                return check_data_line(faulty[k], count_fields(faulty[k]), shape.line_count + lines[k], display_path,
+                                       shape);
             shape.line_count += lines[k];
         }
         text = next_text;
@@ -175,6 +205,11 @@ struct PieceRows {
     std::vector<std::uint64_t> present_bits;       // words_per_row per row
     std::vector<std::uint8_t> row_is_pure;
     std::vector<std::int64_t> feature_ones;        // present cells, column by column
+    // Counts of present cells since the last flush_column_counts, eight
+    // columns to a word, one byte each: byte j of word w*8 + b counts
+    // column w*64 + b*8 + j. At most 255 rows go into them.
+    std::vector<std::uint64_t> column_bytes;
+    int rows_in_column_bytes = 0;
     std::string label_text;
     std::vector<std::size_t> label_ends;           // in label_text, row by row
     std::vector<std::int64_t> impure_rows;
@@ -184,6 +219,35 @@ struct PieceRows {
     bool shape_changed = false;
     bool out_of_memory = false;
 };
+
+// The eight bits of a byte spread into the low bits of eight bytes.
+constexpr std::array<std::uint64_t, 256> kSpreadBits = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (int byte = 0; byte < 256; ++byte)
+        for (int bit = 0; bit < 8; ++bit)
+            if ((byte >> bit) & 1) table[static_cast<std::size_t>(byte)] |= std::uint64_t{1} << (8 * bit);
+    return table;
+}();
+
+void flush_column_counts(std::int64_t features, PieceRows& piece) {
+    if (piece.rows_in_column_bytes == 0) return;
+    if (piece.feature_ones.empty()) piece.feature_ones.assign(static_cast<std::size_t>(features), 0);
+    for (std::size_t k = 0; k < piece.column_bytes.size(); ++k) {
+        for (std::size_t j = 0; j < 8 && k * 8 + j < static_cast<std::size_t>(features); ++j)
+            piece.feature_ones[k * 8 + j] += static_cast<std::int64_t>((piece.column_bytes[k] >> (8 * j)) & 0xFF);
+        piece.column_bytes[k] = 0;
+    }
+    piece.rows_in_column_bytes = 0;
+}
+
+// Adds a row's present cells to the piece's column counts.
+void add_column_counts(const std::uint64_t* present, std::int64_t words, std::int64_t features, PieceRows& piece) {
+    if (piece.column_bytes.empty()) piece.column_bytes.assign(static_cast<std::size_t>(words) * 8, 0);
+    std::uint64_t* counts = piece.column_bytes.data();
+    for (std::int64_t w = 0; w < words; ++w)
+        for (int b = 0; b < 8; ++b) counts[w * 8 + b] += kSpreadBits[(present[w] >> (8 * b)) & 0xFF];
+    if (++piece.rows_in_column_bytes == 255) flush_column_counts(features, piece);
+}
 
 // Parses one data line into the piece's next row: its present bits,
 // purity, label and, for an impure row, its absent bits. False when the
@@ -246,10 +310,7 @@ bool fill_row(std::string_view line, bool header_ends_with_lone_cr, const Profil
         absent[missing / 64] |= std::uint64_t{1} << (missing % 64);
     piece.row_is_pure[static_cast<std::size_t>(row)] = pure ? 1 : 0;
     // Counted here, while the row is in cache, by the thread that filled it.
-    if (piece.feature_ones.empty()) piece.feature_ones.assign(static_cast<std::size_t>(features), 0);
-    for (std::int64_t w = 0; w < matrix.words_per_row; ++w)
-        for (std::uint64_t bits = present[w]; bits != 0; bits &= bits - 1)
-            ++piece.feature_ones[static_cast<std::size_t>(w * 64 + std::countr_zero(bits))];
+    add_column_counts(present, matrix.words_per_row, features, piece);
     if (!pure) {
         piece.impure_rows.push_back(row);
         piece.impure_absent_bits.insert(piece.impure_absent_bits.end(), piece.absent_row.begin(),
@@ -267,6 +328,7 @@ void fill_piece(std::string_view text, bool header_ends_with_lone_cr, const Prof
             if (!fill_row(line, header_ends_with_lone_cr, matrix, read_plain_cells, piece)) piece.shape_changed = true;
             return !piece.shape_changed;
         });
+        flush_column_counts(matrix.feature_count, piece);
     } catch (const std::bad_alloc&) {
         piece.out_of_memory = true;
     }
@@ -324,7 +386,7 @@ Status fill_profile_matrix(TableStream& stream, const std::string& display_path,
         // While the helpers fill from one run of lines, this thread reads
         // the next.
         std::int64_t rows_done = 0;
-        bool have_text = stream.next_lines(text, kLinesPerChunk);
+        bool have_text = stream.next_lines(text, chunk_bytes(pool));
         while (have_text) {
             const std::vector<std::string_view> pieces = split_at_lines(text, pool.threads());
             std::vector<PieceRows> rows(pieces.size());
@@ -333,7 +395,7 @@ Status fill_profile_matrix(TableStream& stream, const std::string& display_path,
             std::string_view next_text;
             {
                 WorkerPool::FinishOnExit finish_on_exit(pool);
-                have_text = stream.next_lines(next_text, kLinesPerChunk);
+                have_text = stream.next_lines(next_text, chunk_bytes(pool));
                 pool.finish();
             }
             for (PieceRows& piece : rows) {
