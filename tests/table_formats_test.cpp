@@ -169,6 +169,36 @@ TEST(TableFormats, CsvRecordsAcrossChunksAndThreads) {
     }
 }
 
+// Random bytes of the characters that matter to CSV, after a valid
+// header: read a few bytes at a time, on one thread or on several, the
+// result (the matrix, or the message) is that of reading it whole.
+TEST(TableFormats, CsvReadInPiecesAsWhole) {
+    std::mt19937_64 random(1616);
+    const char alphabet[] = {'"', '"', ',', ',', '\n', '\r', 'a', 'b'};
+    std::uniform_int_distribution<int> pick(0, sizeof alphabet - 1), length(0, 120);
+    const auto read = [](const std::string& text, int threads, std::size_t chunk, ProfileMatrix& matrix) {
+        TableStream stream;
+        stream.open_memory(text.data(), text.size());
+        GeneAnnotations annotations;
+        const Status status = read_roary_csv(stream, "t.csv", threads, matrix, &annotations, nullptr, chunk);
+        return status ? status->message : "";
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string text = "Gene,Annotation,g1,g2\r\n";
+        for (int k = length(random); k > 0; --k) text.push_back(alphabet[pick(random)]);
+        ProfileMatrix whole;
+        const std::string whole_status = read(text, 1, std::size_t{1} << 20, whole);
+        for (const int threads : {1, 3})
+            for (const std::size_t chunk : {std::size_t{1}, std::size_t{5}}) {
+                ProfileMatrix pieces;
+                ASSERT_EQ(read(text, threads, chunk, pieces), whole_status) << text;
+                if (!whole_status.empty()) continue;
+                ASSERT_EQ(pieces.label_text, whole.label_text) << text;
+                ASSERT_EQ(pieces.present_bits, whole.present_bits) << text;
+            }
+    }
+}
+
 // A record gone wrong far into a table read in pieces is named by its
 // line, whichever piece it falls in.
 TEST(TableFormats, CsvProblemFoundOnThreadsNamesItsLine) {
