@@ -517,7 +517,7 @@ constexpr std::size_t kCarryRoom = std::size_t{1} << 20;
 // A copy of `text` in `buffer`, after room for a record's start.
 void place_after_room(std::string& buffer, std::string_view text) {
     buffer.resize(kCarryRoom + text.size());
-    std::memcpy(buffer.data() + kCarryRoom, text.data(), text.size());
+    if (!text.empty()) std::memcpy(buffer.data() + kCarryRoom, text.data(), text.size());
 }
 
 // The placed text with `start` (a record the text before left unfinished)
@@ -525,7 +525,7 @@ void place_after_room(std::string& buffer, std::string_view text) {
 std::string_view join_after(std::string& buffer, std::string_view start) {
     if (start.size() <= kCarryRoom) {
         char* const at = buffer.data() + kCarryRoom - start.size();
-        std::memcpy(at, start.data(), start.size());
+        if (!start.empty()) std::memcpy(at, start.data(), start.size());
         return std::string_view(at, buffer.size() - kCarryRoom + start.size());
     }
     std::string joined(start);
