@@ -16,7 +16,7 @@ build_bench
 make_scratch
 
 cpus=$(nproc)
-echo "machine: $(cpu_model), $cpus CPUs"
+echo "machine: $(cpu_model), $cpus CPUs; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 binaries=("$bin/orvandel")
 names=("now")
 if [ -n "${BEFORE:-}" ]; then
@@ -43,7 +43,7 @@ for k in "${!binaries[@]}"; do
     [ "${names[$k]}" = before ] && [ "$n" -ge 20000 ] && times=1
     s=$(median_seconds "$times" "${binaries[$k]}" -t "$cpus" "$work/t$n.tsv" /dev/null -1)
     per=$(ns_per_pair "$s" "$n")
-    echo "${names[$k]}: $n x 2,000: ${s} s, ${per} ns a pair"
+    echo "${names[$k]}: $n x 2,000: ${s} s, ${per} ns a pair (load average $(cut -d' ' -f1 /proc/loadavg))"
     if [ -z "$least" ] || [ "$(echo "$per < $least" | bc)" = 1 ]; then least=$per; fi
     if [ -z "$most" ] || [ "$(echo "$per > $most" | bc)" = 1 ]; then most=$per; fi
   done
