@@ -83,6 +83,11 @@ TEST(TreeCommandLine, SummaryNamesTheNull) {
     EXPECT_NE(summary.find("--pvalues --tree " + dir.file("t.nwk") + " --null-pairs 100000 --seed 9"),
               std::string::npos)
         << summary;
+    // The tree is an input of the run, with its size and checksum.
+    EXPECT_NE(summary.find("\"--tree\": {\"path\": \"" + dir.file("t.nwk") + "\", \"checksum\": \""),
+              std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("\"bytes\": " + std::to_string(t.newick.size()) + "}"), std::string::npos) << summary;
 }
 
 TEST(TreeCommandLine, BadTreesFailBeforeAnyResult) {
