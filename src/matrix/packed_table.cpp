@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "matrix/content_hash.h"
+#include "matrix/huge_pages.h"
 #include "matrix/table_messages.h"
 #include "matrix/table_stream.h"
 
@@ -234,7 +235,7 @@ std::string read_section(TableStream& stream, Section& section, std::size_t size
     using Element = typename Section::value_type;
     const std::size_t count = size / sizeof(Element);
     std::size_t have = grow ? 0 : count;
-    if (!grow) section.resize(count);
+    if (!grow) resize_on_huge_pages(section, count);
     const auto bytes_at = [&](std::size_t element) { return reinterpret_cast<char*>(section.data()) + element * sizeof(Element); };
     if (!grow && stream.read_bytes(bytes_at(0), size) != size) return stream.failed() ? "read" : "truncated";
     while (have < count) {
