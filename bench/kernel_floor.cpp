@@ -17,7 +17,7 @@ std::int64_t floor_loop_fixed(const std::uint64_t* lanes, const std::uint64_t* p
                               std::int64_t groups) {
     __m512i total = _mm512_setzero_si512();
     for (std::int64_t g = 0; g < groups; ++g) {
-        __m512i acc[Planes];
+        __m512i acc[Planes > 0 ? Planes : 1];
         for (int b = 0; b < Planes; ++b) acc[b] = _mm512_setzero_si512();
         for (std::int64_t w = 0; w < words; ++w) {
             const __m512i x = _mm512_loadu_si512(lanes + 8 * w);

@@ -66,6 +66,6 @@ start=$EPOCHREALTIME
 echo "100,000 x 200: $(echo "$EPOCHREALTIME - $start" | bc -l | cut -c1-5) s"
 
 echo
-echo "== kernels (pairs per second, one core) =="
-"$bin/bench/orvandel_kernel_bench" --benchmark_min_time=0.1 2>/dev/null |
-  awk '/^[a-z][a-z0-9_]*\/[0-9]/ { for (k = 1; k <= NF; k++) if ($k ~ /^items_per_second=/) { split($k, v, "="); print $1, v[2] } }'
+# The kernels against the floor and against each other, whole runs per
+# kernel, and a packed table with nothing to score.
+bash bench/kernel_runs.sh

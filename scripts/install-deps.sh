@@ -16,7 +16,7 @@ case "${1:-}" in
           # The browser test runs on Node.js 20 or later (playwright-core).
           command -v node >/dev/null || packages+=(nodejs npm) ;;
   --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
-  --bench) packages+=(libbenchmark-dev python3 python3-numpy libopenblas0-pthread time bc util-linux isal) ;;
+  --bench) packages+=(libbenchmark-dev python3 python3-numpy libopenblas0-pthread time bc util-linux isal hyperfine) ;;
   --python) packages+=(python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas) ;;
   --cluster) packages+=(slurm-wlm munge snakemake python3 python3-xxhash python3-zstandard gzip zstd procps coreutils) ;;
   "") ;;
