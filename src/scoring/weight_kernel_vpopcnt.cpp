@@ -7,7 +7,8 @@
 // word broadcast, counted with VPOPCNTQ and added to that plane's
 // accumulator. The accumulators are weighted and summed once per eight
 // partners, so a short row (eight words) wastes no lane, and no per-pair
-// horizontal sum is left in the loop.
+// horizontal sum is left in the loop. A single plane needs no transpose:
+// each partner keeps its own accumulator (see counts_one_plane).
 #include <immintrin.h>
 
 #include <utility>
@@ -142,6 +143,57 @@ void counts_eights(const std::uint64_t* planes, const std::uint64_t* rows, std::
     }
 }
 
+// One plane (the plain AND counts of row pairs): eight partners at a
+// time, each with its own accumulator of eight lanes, so no word is
+// shuffled in the loop; the eight accumulators are folded into one
+// register of eight sums at the end of the group.
+inline __m512i fold_eight(const __m512i acc[8]) {
+    // Per 128-bit lane: (sum of a pair of acc[2i]'s words, same for acc[2i+1]).
+    const __m512i t0 = _mm512_add_epi64(_mm512_unpacklo_epi64(acc[0], acc[1]), _mm512_unpackhi_epi64(acc[0], acc[1]));
+    const __m512i t1 = _mm512_add_epi64(_mm512_unpacklo_epi64(acc[2], acc[3]), _mm512_unpackhi_epi64(acc[2], acc[3]));
+    const __m512i t2 = _mm512_add_epi64(_mm512_unpacklo_epi64(acc[4], acc[5]), _mm512_unpackhi_epi64(acc[4], acc[5]));
+    const __m512i t3 = _mm512_add_epi64(_mm512_unpacklo_epi64(acc[6], acc[7]), _mm512_unpackhi_epi64(acc[6], acc[7]));
+    // Lanes 0 and 2 plus lanes 1 and 3 of two registers, twice.
+    const __m512i u0 = _mm512_add_epi64(_mm512_shuffle_i64x2(t0, t1, 0x88), _mm512_shuffle_i64x2(t0, t1, 0xDD));
+    const __m512i u1 = _mm512_add_epi64(_mm512_shuffle_i64x2(t2, t3, 0x88), _mm512_shuffle_i64x2(t2, t3, 0xDD));
+    return _mm512_add_epi64(_mm512_shuffle_i64x2(u0, u1, 0x88), _mm512_shuffle_i64x2(u0, u1, 0xDD));
+}
+
+void counts_one_plane(const std::uint64_t* plane, const std::uint64_t* rows, std::int64_t words,
+                      const std::int64_t* partners, std::int64_t count, std::int64_t* out) {
+    for (std::int64_t k = 0; k < count; k += 8) {
+        // A last group of fewer than eight repeats its first partner in the
+        // spare lanes, which are not stored.
+        const std::int64_t group = count - k < 8 ? count - k : 8;
+        const std::uint64_t* partner_rows[8];
+        for (int j = 0; j < 8; ++j) partner_rows[j] = rows + partners[k + (j < group ? j : 0)] * words;
+        if (words >= 8 && k + kPrefetchAhead + 8 <= count)
+            for (int j = 0; j < 8; ++j) {
+                const char* row = reinterpret_cast<const char*>(rows + partners[k + kPrefetchAhead + j] * words);
+                for (std::int64_t line = 0; line < words * 8; line += 64) _mm_prefetch(row + line, _MM_HINT_T0);
+            }
+        __m512i acc[8];
+        for (int j = 0; j < 8; ++j) acc[j] = _mm512_setzero_si512();
+        std::int64_t first = 0;
+        for (; first + 8 <= words; first += 8) {
+            const __m512i mine = _mm512_loadu_si512(plane + first);
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j)
+                acc[j] = _mm512_add_epi64(
+                    acc[j], _mm512_popcnt_epi64(_mm512_and_si512(mine, _mm512_loadu_si512(partner_rows[j] + first))));
+        }
+        if (first < words) {
+            const __mmask8 in_row = static_cast<__mmask8>((1u << (words - first)) - 1);
+            const __m512i mine = _mm512_maskz_loadu_epi64(in_row, plane + first);
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j)
+                acc[j] = _mm512_add_epi64(acc[j], _mm512_popcnt_epi64(_mm512_and_si512(
+                                                      mine, _mm512_maskz_loadu_epi64(in_row, partner_rows[j] + first))));
+        }
+        _mm512_mask_storeu_epi64(out + k, static_cast<__mmask8>((1u << group) - 1), fold_eight(acc));
+    }
+}
+
 // One partner, or any number of planes: a plane at a time, eight words a
 // step, tails masked.
 std::int64_t count_one(const std::uint64_t* planes, int plane_count, const std::uint64_t* other, std::int64_t words) {
@@ -179,6 +231,7 @@ constexpr EightsTable kEights = eights_table(std::make_integer_sequence<int, kMa
 void weighted_and_counts_vpopcnt(const std::uint64_t* planes, int plane_count, const std::uint64_t* rows,
                                  std::int64_t words, const std::int64_t* partners, std::int64_t count,
                                  std::int64_t* out) {
+    if (plane_count == 1) return counts_one_plane(planes, rows, words, partners, count, out);
     if (plane_count <= kMaxFixedPlanes)
         return kEights.by_planes[plane_count](planes, rows, words, partners, count, out);
     for (std::int64_t k = 0; k < count; ++k) out[k] = count_one(planes, plane_count, rows + partners[k] * words, words);

@@ -87,6 +87,11 @@ struct MarginClasses {
     std::vector<std::int64_t> begin;   // per class, into rows; one more at the end
     std::vector<std::int64_t> rows;    // the first row of each profile, by class, then by row
     std::vector<std::uint64_t> copies;  // per entry of rows: the rows taking part with its profile
+    // The present bits of those rows in the same order, words_per_row
+    // words each, so that a run of partners is one run of memory; and
+    // 0, 1, 2, ... to name them to the kernel.
+    std::vector<std::uint64_t> bits;
+    std::vector<std::int64_t> positions;
 };
 
 // copies: per row, the rows that take part with its profile when it is
@@ -108,6 +113,13 @@ MarginClasses pure_rows_by_margin(const ProfileMatrix& matrix, const std::vector
         classes.copies.push_back(copies[by_ones[k].second]);
     }
     classes.begin.push_back(static_cast<std::int64_t>(by_ones.size()));
+    const std::size_t words = static_cast<std::size_t>(matrix.words_per_row);
+    classes.bits.resize(by_ones.size() * words);
+    classes.positions.resize(by_ones.size());
+    for (std::size_t k = 0; k < by_ones.size(); ++k) {
+        std::copy_n(matrix.present_row(by_ones[k].second), words, classes.bits.data() + k * words);
+        classes.positions[k] = static_cast<std::int64_t>(k);
+    }
     return classes;
 }
 
@@ -175,7 +187,11 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
         slots += width_of(a, classes.ones[c], n);
     }
     layout.offset.push_back(slots);
-    std::vector<std::uint64_t> dense(static_cast<std::size_t>(slots));
+    // One buffer a thread for all its pieces, left all zero by each: a
+    // fresh one a piece cost more in page faults than the counting.
+    thread_local std::vector<std::uint64_t> buffer;
+    if (buffer.size() < static_cast<std::size_t>(slots)) buffer.assign(static_cast<std::size_t>(slots), 0);
+    std::uint64_t* const dense = buffer.data();
 
     // Partners in class order, each with the slot of a 1/1 count of 0.
     const std::int64_t partners_begin = classes.begin[piece.partner_begin];
@@ -187,7 +203,8 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
     }
     constexpr std::int64_t kBatch = 256;
     std::int64_t shared[kBatch];
-    const std::int64_t* partner_rows = classes.rows.data();
+    const std::int64_t* partner_rows = classes.positions.data();
+    const std::int64_t words = matrix.words_per_row;
     const bool own_class = piece.partner_begin == piece.first;
     // The copies of one profile among themselves share all a ones.
     if (own_class)
@@ -205,8 +222,8 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
             if (p >= stop) continue;
             const std::int64_t batch = stop - p;
             const std::uint64_t copies = classes.copies[position];
-            kernel.weighted_and_counts(matrix.present_row(classes.rows[position]), 1, matrix.present_bits.data(),
-                                       matrix.words_per_row, partner_rows + p, batch, shared);
+            kernel.weighted_and_counts(classes.bits.data() + position * words, 1, classes.bits.data(), words,
+                                       partner_rows + p, batch, shared);
             const std::int64_t* slot = base.data() + (p - partners_begin);
             const std::uint64_t* partner_copies = classes.copies.data() + p;
             for (std::int64_t k = 0; k < batch; ++k)
@@ -235,6 +252,7 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
         for (std::int64_t s = offset; s < end; ++s) {
             const std::uint64_t pairs = dense[static_cast<std::size_t>(s)];
             if (pairs == 0) continue;
+            dense[static_cast<std::size_t>(s)] = 0;
             const FisherKey key = key_of(lowest + (s - offset));
             piece_counts.push_back({law ? law->p_value(key.both) : fisher_two_sided_p(key, logs), pairs});
         }
