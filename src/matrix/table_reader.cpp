@@ -48,12 +48,28 @@ std::size_t chunk_bytes(const WorkerPool& pool) {
 }
 constexpr std::size_t kLeastPerPiece = std::size_t{256} << 10;
 
-// Cuts a run of whole lines into runs of whole lines, two for each thread
-// (so that threads held up elsewhere leave their share to the others) but
-// none shorter than kLeastPerPiece.
-std::vector<std::string_view> split_at_lines(std::string_view text, int threads) {
+// How many pieces to cut each chunk into: as few as keep up with the
+// reading thread, since every thread woken costs time and cache. It grows
+// while the reading thread, done with the next chunk, finds pieces of the
+// last still at work, and shrinks while it finds them all done.
+class PieceCount {
+public:
+    explicit PieceCount(const WorkerPool& pool) : most_(pool.threads() > 1 ? 2 * pool.threads() : 1) {}
+    int parts() const { return parts_; }
+    void adjust(bool helpers_kept_up) {
+        parts_ = helpers_kept_up ? std::max(1, parts_ - 1) : std::min(most_, parts_ * 2);
+    }
+
+private:
+    const int most_;
+    int parts_ = 1;
+};
+
+// Cuts a run of whole lines into up to `parts` runs of whole lines, none
+// shorter than kLeastPerPiece.
+std::vector<std::string_view> split_at_lines(std::string_view text, int parts_wanted) {
     std::vector<std::string_view> pieces;
-    const std::size_t parts = threads > 1 ? 2 * static_cast<std::size_t>(threads) : 1;
+    const std::size_t parts = static_cast<std::size_t>(std::max(1, parts_wanted));
     const std::size_t wanted = std::max<std::size_t>(kLeastPerPiece, text.size() / parts + 1);
     while (!text.empty()) {
         std::size_t cut = text.size();
@@ -131,9 +147,10 @@ Status measure_profile_table(TableStream& stream, const std::string& display_pat
     // the helpers check one run of lines, this thread reads the next.
     const LineFieldFinder find_line_fields = line_field_finder();
     std::string_view text;
+    PieceCount piece_count(pool);
     bool have_text = stream.next_lines(text, chunk_bytes(pool));
     while (have_text) {
-        const std::vector<std::string_view> pieces = split_at_lines(text, pool.threads());
+        const std::vector<std::string_view> pieces = split_at_lines(text, piece_count.parts());
         std::vector<std::int64_t> lines(pieces.size(), 0);
         std::vector<std::string_view> faulty(pieces.size());
         std::vector<std::uint8_t> has_fault(pieces.size(), 0);
@@ -150,6 +167,7 @@ Status measure_profile_table(TableStream& stream, const std::string& display_pat
         {
             WorkerPool::FinishOnExit finish_on_exit(pool);
             have_text = stream.next_lines(next_text, chunk_bytes(pool));
+            if (have_text) piece_count.adjust(pool.all_done());
             pool.finish();
         }
         for (std::size_t k = 0; k < pieces.size(); ++k) {
@@ -386,9 +404,10 @@ Status fill_profile_matrix(TableStream& stream, const std::string& display_path,
         // While the helpers fill from one run of lines, this thread reads
         // the next.
         std::int64_t rows_done = 0;
-        bool have_text = stream.next_lines(text, chunk_bytes(pool));
+        PieceCount piece_count(pool);
+    bool have_text = stream.next_lines(text, chunk_bytes(pool));
         while (have_text) {
-            const std::vector<std::string_view> pieces = split_at_lines(text, pool.threads());
+            const std::vector<std::string_view> pieces = split_at_lines(text, piece_count.parts());
             std::vector<PieceRows> rows(pieces.size());
             pool.start(static_cast<int>(pieces.size()),
                        [&](int k) { fill_piece(pieces[k], header_ends_with_lone_cr, matrix, rows[k]); });
@@ -396,6 +415,7 @@ Status fill_profile_matrix(TableStream& stream, const std::string& display_path,
             {
                 WorkerPool::FinishOnExit finish_on_exit(pool);
                 have_text = stream.next_lines(next_text, chunk_bytes(pool));
+                if (have_text) piece_count.adjust(pool.all_done());
                 pool.finish();
             }
             for (PieceRows& piece : rows) {

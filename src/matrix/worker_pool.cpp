@@ -37,6 +37,7 @@ void WorkerPool::start(int count, std::function<void(int)> work) {
         work_ = std::move(work);
         count_ = std::max(0, count);
         next_.store(0, std::memory_order_relaxed);
+        pieces_done_.store(0, std::memory_order_relaxed);
         out_of_memory_.store(false, std::memory_order_relaxed);
         ++generation_;
     }
@@ -57,6 +58,7 @@ void WorkerPool::take_pieces() {
             out_of_memory_ = true;
             next_ = count_;  // the others stop after their current piece
         }
+        pieces_done_.fetch_add(1, std::memory_order_release);
     }
 }
 

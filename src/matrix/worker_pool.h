@@ -33,6 +33,9 @@ public:
     // Takes the pieces still left, waits for the helpers' ones, and
     // rethrows std::bad_alloc from any of them.
     void finish();
+    // Whether every piece of the work started last is done, for a caller
+    // that wants to know if the helpers kept up with it.
+    bool all_done() const { return pieces_done_.load(std::memory_order_acquire) == count_; }
     void run(int count, std::function<void(int)> work) {
         start(count, std::move(work));
         finish();
@@ -72,6 +75,7 @@ private:
     std::function<void(int)> work_;
     int count_ = 0;
     std::atomic<int> next_{0};
+    std::atomic<int> pieces_done_{0};
     std::atomic<bool> out_of_memory_{false};
     // Under mutex_: which start() the helpers last saw, and how many of
     // them are taking its pieces.
