@@ -78,8 +78,9 @@ void run_floor(benchmark::State& state) {
 
 // Table shapes: features (64-bit words) and weight planes, as measured on
 // pangenome tables: 500 (8 words, 10 planes), 1000 (16, 11), 2000 (32, 12),
-// 10000 (157, 14), and one word and heavy weights for the extremes.
-const std::vector<std::pair<int, int>> kShapes = {{64, 11}, {500, 10}, {1000, 11}, {2000, 12},
+// 10000 (157, 14), and one and two words and heavy weights for the
+// extremes.
+const std::vector<std::pair<int, int>> kShapes = {{64, 11}, {128, 11}, {500, 10}, {1000, 11}, {2000, 12},
                                                   {10000, 14}, {2000, 20}};
 
 }  // namespace

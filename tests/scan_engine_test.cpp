@@ -87,8 +87,9 @@ TEST(ScanEngine, KernelsAgreeForEveryTailLength) {
     }
 }
 
-// The batch entry point, as the scan calls it: partners anywhere in the
-// table (its last row included, repeats, any order), batches that end in
+// The batch entry point, as the scan calls it: runs of consecutive
+// partners, partners anywhere in the table (its last row included,
+// repeats, any order), batches that end in
 // every partial group of eight, plane sets that start past the first plane
 // (the coarse pass's heavy planes), and rows long enough to be counted in
 // several runs.
@@ -104,7 +105,12 @@ TEST(ScanEngine, KernelBatchesAgreeForEveryLengthAndStart) {
         std::vector<std::uint64_t> table(static_cast<std::size_t>(rows * words));
         for (auto& w : planes) w = random();
         for (auto& w : table) w = random();
+        // A run of consecutive rows first, as the scan asks for most
+        // (up to the table's last row when the start falls so), then
+        // rows anywhere.
         std::vector<std::int64_t> partners;
+        const auto run_start = static_cast<std::int64_t>(random() % (rows - 16));
+        for (int k = 0; k < 17; ++k) partners.push_back(run_start + k);
         for (int k = 0; k < 19; ++k) partners.push_back(static_cast<std::int64_t>(random() % rows));
         partners.push_back(rows - 1);
         partners.push_back(partners.front());

@@ -104,6 +104,43 @@ __m512i count_eight(const std::uint64_t* interleaved, const std::uint64_t* const
     return total;
 }
 
+// True when eight partners are consecutive rows.
+inline bool runs_on(const std::int64_t* partners) {
+    for (int j = 1; j < 8; ++j)
+        if (partners[j] != partners[0] + j) return false;
+    return true;
+}
+
+// Eight consecutive rows of one or two words, as the scan meets them for
+// tables of up to 128 features: their words lie side by side, so one or two
+// loads and a permute give each word of all eight rows, with no
+// transposing.
+template <int Planes, int Words>
+__m512i count_eight_adjacent(const std::uint64_t* q, const std::uint64_t* block) {
+    __m512i acc[Planes];
+    for (int b = 0; b < Planes; ++b) acc[b] = _mm512_setzero_si512();
+    __m512i r[2];
+    if constexpr (Words == 1) {
+        r[0] = _mm512_loadu_si512(block);
+    } else {
+        const __m512i low = _mm512_loadu_si512(block), high = _mm512_loadu_si512(block + 8);
+        r[0] = _mm512_permutex2var_epi64(low, _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0), high);
+        r[1] = _mm512_permutex2var_epi64(low, _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1), high);
+    }
+#pragma GCC unroll 2
+    for (int k = 0; k < Words; ++k)
+#pragma GCC unroll 32
+        for (int b = 0; b < Planes; ++b) {
+            acc[b] = _mm512_add_epi64(
+                acc[b], _mm512_popcnt_epi64(_mm512_and_si512(
+                            r[k], _mm512_set1_epi64(static_cast<long long>(q[k * Planes + b])))));
+            __asm__("" : "+v"(acc[b]));
+        }
+    __m512i total = _mm512_setzero_si512();
+    for (int b = 0; b < Planes; ++b) total = _mm512_add_epi64(total, _mm512_slli_epi64(acc[b], static_cast<unsigned>(b)));
+    return total;
+}
+
 // Partners ahead whose rows are fetched early (measured: 16 cut the row
 // weights of a 100,000 x 2,000 table from 9 to 2 ms; 8 and 32 did less).
 constexpr std::int64_t kPrefetchAhead = 16;
@@ -134,7 +171,12 @@ void counts_eights(const std::uint64_t* planes, const std::uint64_t* rows, std::
                         const char* row = reinterpret_cast<const char*>(rows + partners[k + kPrefetchAhead + j] * words + first);
                         for (std::int64_t line = 0; line < run * 8; line += 64) _mm_prefetch(row + line, _MM_HINT_T0);
                     }
-                __m512i sums = count_eight<Planes>(interleaved, partner_rows, first, run);
+                __m512i sums;
+                if (words <= 2 && group == 8 && partners[k + 7] - partners[k] == 7 && runs_on(partners + k))
+                    sums = words == 1 ? count_eight_adjacent<Planes, 1>(interleaved, rows + partners[k])
+                                      : count_eight_adjacent<Planes, 2>(interleaved, rows + partners[k] * 2);
+                else
+                    sums = count_eight<Planes>(interleaved, partner_rows, first, run);
                 const __mmask8 live = static_cast<__mmask8>((1u << group) - 1);
                 if (first > 0) sums = _mm512_add_epi64(sums, _mm512_maskz_loadu_epi64(live, out + k));
                 _mm512_mask_storeu_epi64(out + k, live, sums);
