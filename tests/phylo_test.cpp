@@ -339,8 +339,25 @@ TEST(TreeNull, NeededStrataGiveTheWholeNullsPValues) {
     TreeNull needed;
     ASSERT_FALSE(needed.simulate(tree, leaves, table, weights, changes, settings));
     const ScanInput input{table, weights, rows, entropy, threshold};
-    ASSERT_FALSE(score_needed_strata(needed, input, ScanRequest{}, changes.change_count, 3, KernelChoice{}));
-    const TreePairNull pair_null(std::move(needed), entropy, changes.change_count, "tree");
+    PassingPairs passing;
+    ASSERT_FALSE(
+        score_needed_strata(needed, input, ScanRequest{}, changes.change_count, 3, KernelChoice{}, &passing));
+    ASSERT_TRUE(passing.kept);
+    EXPECT_EQ(passing.visited, 150 * 149 / 2);
+    const TreePairNull pair_null(std::move(needed), entropy, changes.change_count, "tree", std::move(passing));
+    // Counting from the kept pairs and from a second scan agree.
+    TreeNull again;
+    ASSERT_FALSE(again.simulate(tree, leaves, table, weights, changes, settings));
+    ASSERT_FALSE(score_needed_strata(again, input, ScanRequest{}, changes.change_count, 2, KernelChoice{}));
+    const TreePairNull rescanning(std::move(again), entropy, changes.change_count, "tree");
+    std::vector<PValueCount> from_kept, from_scan;
+    ASSERT_FALSE(pair_null.count_p_values(input, ScanRequest{}, 3, from_kept));
+    ASSERT_FALSE(rescanning.count_p_values(input, ScanRequest{}, 3, from_scan));
+    ASSERT_EQ(from_kept.size(), from_scan.size());
+    for (std::size_t k = 0; k < from_kept.size(); ++k) {
+        EXPECT_EQ(from_kept[k].p, from_scan[k].p);
+        EXPECT_EQ(from_kept[k].pairs, from_scan[k].pairs);
+    }
 
     MemorySink sink(false);
     QuietProgress quiet;

@@ -106,10 +106,11 @@ Status make_tree_null(const RunSettings& settings, int threads, const ScanInput&
     null_settings.threads = threads;
     null_settings.kernel = settings.kernel;
     TreeNull tree_null;
+    PassingPairs passing;
     if (matrix.vector_count > 0) {
         if (Status bad = tree_null.simulate(tree, leaves, matrix, input.weights, changes, null_settings)) return bad;
         if (Status bad =
-                score_needed_strata(tree_null, input, request, changes.change_count, threads, settings.kernel))
+                score_needed_strata(tree_null, input, request, changes.change_count, threads, settings.kernel, &passing))
             return bad;
     }
     facts.clear();
@@ -121,7 +122,8 @@ Status make_tree_null(const RunSettings& settings, int threads, const ScanInput&
     facts.emplace_back("null_genes", std::to_string(tree_null.null_gene_count()));
     facts.emplace_back("seed", std::to_string(null_settings.seed));
     facts.emplace_back("strata", std::to_string(tree_null.class_count() * (tree_null.class_count() + 1) / 2));
-    null = std::make_unique<TreePairNull>(std::move(tree_null), input.vector_entropy, changes.change_count, "tree");
+    null = std::make_unique<TreePairNull>(std::move(tree_null), input.vector_entropy, changes.change_count, "tree",
+                                          std::move(passing));
     return std::nullopt;
 }
 

@@ -10,8 +10,8 @@
 namespace orvandel {
 
 TreePairNull::TreePairNull(TreeNull null, const std::vector<double>& entropy, const std::vector<std::int32_t>& changes,
-                           std::string kind)
-    : null_(std::move(null)), kind_(std::move(kind)) {
+                           std::string kind, PassingPairs passing)
+    : null_(std::move(null)), passing_(std::move(passing)), kind_(std::move(kind)) {
     class_of_row_.resize(entropy.size());
     for (std::size_t r = 0; r < entropy.size(); ++r) class_of_row_[r] = null_.class_of(entropy[r], changes[r]);
 }
@@ -64,17 +64,29 @@ public:
 // The least score of the pairs at or above the threshold in each stratum.
 class StratumFloorSink final : public PairSink {
 public:
-    StratumFloorSink(const TreeNull& null, const std::vector<int>& class_of_row, std::vector<double>& floors)
-        : null_(null), class_of_row_(class_of_row), floors_(floors) {}
+    StratumFloorSink(const TreeNull& null, const std::vector<int>& class_of_row, std::vector<double>& floors,
+                     PassingPairs* passing)
+        : null_(null), class_of_row_(class_of_row), floors_(floors), passing_(passing) {
+        if (passing_ != nullptr) *passing_ = PassingPairs{true, {}, {}, {}, 0};
+    }
     std::unique_ptr<PairEncoder> make_encoder() override { return std::make_unique<Encoder>(*this); }
     Status emit(std::string_view piece) override {
-        constexpr std::size_t kSize = sizeof(std::int32_t) + sizeof(double);
-        for (std::size_t at = 0; at + kSize <= piece.size(); at += kSize) {
+        for (std::size_t at = 0; at + kRecordSize <= piece.size(); at += kRecordSize) {
             std::int32_t stratum;
             double score;
+            std::int64_t rows[2];
             std::memcpy(&stratum, piece.data() + at, sizeof stratum);
             std::memcpy(&score, piece.data() + at + sizeof stratum, sizeof score);
+            std::memcpy(rows, piece.data() + at + sizeof stratum + sizeof score, sizeof rows);
             if (score < floors_[stratum]) floors_[stratum] = score;
+            if (passing_ == nullptr || !passing_->kept) continue;
+            if (passing_->wmi.size() >= kMaxKeptPairs) {
+                *passing_ = PassingPairs{};
+                continue;
+            }
+            passing_->row_a.push_back(rows[0]);
+            passing_->row_b.push_back(rows[1]);
+            passing_->wmi.push_back(score);
         }
         return std::nullopt;
     }
@@ -89,6 +101,8 @@ private:
                     sink_.null_.stratum_index(sink_.class_of_row_[r.row_a], sink_.class_of_row_[r.row_b]));
                 out.append(reinterpret_cast<const char*>(&stratum), sizeof stratum);
                 out.append(reinterpret_cast<const char*>(&r.wmi), sizeof r.wmi);
+                out.append(reinterpret_cast<const char*>(&r.row_a), sizeof r.row_a);
+                out.append(reinterpret_cast<const char*>(&r.row_b), sizeof r.row_b);
             }
         }
 
@@ -96,9 +110,15 @@ private:
         const StratumFloorSink& sink_;
     };
 
+    // Stratum, score and the two rows.
+    static constexpr std::size_t kRecordSize = sizeof(std::int32_t) + sizeof(double) + 2 * sizeof(std::int64_t);
+    // 24 MiB of pairs at most; more are scanned again.
+    static constexpr std::size_t kMaxKeptPairs = std::size_t{1} << 20;
+
     const TreeNull& null_;
     const std::vector<int>& class_of_row_;
     std::vector<double>& floors_;
+    PassingPairs* passing_;
 };
 
 // The pairs a count of p-values visits: every first row, no filter of the
@@ -116,12 +136,13 @@ ScanRequest counted_pairs(const ScanRequest& request) {
 }  // namespace
 
 Status score_needed_strata(TreeNull& null, const ScanInput& input, const ScanRequest& request,
-                           const std::vector<std::int32_t>& changes, int threads, KernelChoice kernel) {
+                           const std::vector<std::int32_t>& changes, int threads, KernelChoice kernel,
+                           PassingPairs* passing) {
     std::vector<int> class_of_row(input.vector_entropy.size());
     for (std::size_t r = 0; r < class_of_row.size(); ++r)
         class_of_row[r] = null.class_of(input.vector_entropy[r], changes[r]);
     std::vector<double> floors(static_cast<std::size_t>(null.stratum_count()), INFINITY);
-    StratumFloorSink sink(null, class_of_row, floors);
+    StratumFloorSink sink(null, class_of_row, floors, passing);
     QuietProgress quiet;
     PairTally tally;
     const ScanRequest plain = counted_pairs(request);
@@ -130,6 +151,7 @@ Status score_needed_strata(TreeNull& null, const ScanInput& input, const ScanReq
     scan.threads = threads;
     scan.kernel = kernel;
     if (Status bad = scan_pairs(input, plain, sink, quiet, tally, scan)) return bad;
+    if (passing != nullptr) passing->visited = tally.pairs_done;
     // A NaN score has p 1 and needs no null; a stratum whose every pair
     // scored NaN needs none either.
     for (double& floor : floors)
@@ -139,6 +161,21 @@ Status score_needed_strata(TreeNull& null, const ScanInput& input, const ScanReq
 
 Status TreePairNull::count_p_values(const ScanInput& input, const ScanRequest& request, int threads,
                                     std::vector<PValueCount>& counts) const {
+    if (passing_.kept) {
+        std::map<double, std::uint64_t> pairs;
+        PairRecord record;
+        for (std::size_t k = 0; k < passing_.wmi.size(); ++k) {
+            record.row_a = passing_.row_a[k];
+            record.row_b = passing_.row_b[k];
+            record.wmi = passing_.wmi[k];
+            ++pairs[p_value(record)];
+        }
+        counts.clear();
+        for (const auto& [p, n] : pairs) counts.push_back({p, n});
+        const auto visited = static_cast<std::uint64_t>(passing_.visited);
+        if (visited > passing_.wmi.size()) counts.push_back({1.0, visited - passing_.wmi.size()});
+        return std::nullopt;
+    }
     const ScanRequest plain = counted_pairs(request);
     PValueTally tally_sink(*this);
     QuietProgress quiet;
