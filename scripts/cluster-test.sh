@@ -35,10 +35,11 @@ rm -f "$install_log"
 mark_end
 
 mark_start "build orvandel and the table generator"
-timeout 900 cmake -S . -B build-cluster -DCMAKE_BUILD_TYPE=Release -DORVANDEL_BUILD_TESTS=ON > /dev/null
-timeout 900 cmake --build build-cluster -j "$(nproc)" --target orvandel orvandel_generate > /dev/null
+# The Release build of test.sh: after it (as in CI) there is nothing to do.
+timeout 900 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DORVANDEL_BUILD_TESTS=ON > /dev/null
+timeout 900 cmake --build build-test -j "$(nproc)" --target orvandel orvandel_generate > /dev/null
 mark_end
-orvandel=$root/build-cluster/orvandel
+orvandel=$root/build-test/orvandel
 for option in --pack --shard --summary; do
   "$orvandel" --help | grep -q -- "$option" ||
     fail "$orvandel has no $option option; the workflow needs --pack, --shard and --summary"
@@ -99,7 +100,7 @@ trap cleanup EXIT
 
 # A table shaped like a pangenome, and the one run every result must equal.
 mark_start "generate $genes x $genomes, one run on 1 thread"
-timeout 300 build-cluster/orvandel_generate "$genes" "$genomes" 7 > "$scratch/data/table.tsv"
+timeout 300 build-test/orvandel_generate "$genes" "$genomes" 7 > "$scratch/data/table.tsv"
 (cd "$scratch/data" && timeout 600 "$orvandel" --threads 1 table.tsv one.tsv "$threshold" > one.console) ||
   fail "the one run failed: $(tail -n 3 "$scratch/data/one.console")"
 mark_end

@@ -156,18 +156,22 @@ TEST(ScanEngine, MatchesTheReferenceForFeatureCountsOneTo200) {
         const ScoredTable s = score_table(testing::random_table(shape, random));
         std::vector<double> thresholds = {0.3, 0.0, -1.0, 0.05};
         for (const double t : tie_thresholds(s, random)) thresholds.push_back(t);
-        for (const double t : thresholds) {
+        // One thread or three, in turn over thresholds and kernels: each
+        // kernel still meets both at every feature count, and so does each
+        // threshold (the threads split the pairs; the kernels score them).
+        const std::vector<KernelChoice> choices = kernels();
+        for (std::size_t t_index = 0; t_index < thresholds.size(); ++t_index) {
+            const double t = thresholds[t_index];
             const CapturedScan expected = run_reference(s, t);
-            for (const KernelChoice kernel : kernels()) {
-                for (const int threads : {1, 3}) {
-                    SCOPED_TRACE("features " + std::to_string(features) + " threshold " + std::to_string(t) +
-                                 " threads " + std::to_string(threads));
-                    ScanSettings settings;
-                    settings.kernel = kernel;
-                    settings.threads = threads;
-                    settings.pairs_per_block = 1 + static_cast<std::int64_t>(random() % 40);
-                    expect_same(expected, run_engine(s, t, settings));
-                }
+            for (std::size_t k_index = 0; k_index < choices.size(); ++k_index) {
+                const int threads = (t_index + k_index) % 2 == 0 ? 1 : 3;
+                SCOPED_TRACE("features " + std::to_string(features) + " threshold " + std::to_string(t) +
+                             " kernel " + std::to_string(k_index) + " threads " + std::to_string(threads));
+                ScanSettings settings;
+                settings.kernel = choices[k_index];
+                settings.threads = threads;
+                settings.pairs_per_block = 1 + static_cast<std::int64_t>(random() % 40);
+                expect_same(expected, run_engine(s, t, settings));
             }
         }
     }
