@@ -114,6 +114,7 @@ TEST(ScanEngine, KernelBatchesAgreeForEveryLengthAndStart) {
         for (int k = 0; k < 19; ++k) partners.push_back(static_cast<std::int64_t>(random() % rows));
         partners.push_back(rows - 1);
         partners.push_back(partners.front());
+        ASSERT_EQ(partners.size(), 38u);  // the last batch below takes them all
         for (const int first_plane : {0, 3}) {
             for (const int plane_count : {0, 1, 2, 5, 8, 11, 12, 14, 20, 32, 33, 37}) {
                 const std::uint64_t* row_planes = planes.data() + first_plane * words;
@@ -129,8 +130,9 @@ TEST(ScanEngine, KernelBatchesAgreeForEveryLengthAndStart) {
                 }
                 for (const KernelChoice choice : kernels()) {
                     const WeightKernel kernel = select_kernel(choice);
-                    // Every batch size from 1 to all of them, each from the start.
-                    for (std::size_t count = 1; count <= partners.size(); count += count < 9 ? 1 : 4) {
+                    // Batches from the start: every partial group, the whole
+                    // run and one past it, and all of them.
+                    for (const std::size_t count : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 38}) {
                         std::vector<std::int64_t> out(count + 1, -7);
                         kernel.weighted_and_counts(row_planes, plane_count, table.data(), words, partners.data(),
                                                    static_cast<std::int64_t>(count), out.data());
