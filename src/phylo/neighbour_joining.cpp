@@ -10,14 +10,10 @@ namespace orvandel {
 
 namespace {
 
-// Popcount is an instruction on nearly every x86-64 CPU but not in the
-// baseline the library is built for: this loop is built both ways and the
-// CPU's own is chosen when the program starts.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("popcnt", "default")))
-#endif
-void count_differences(const std::uint64_t* pa, const std::uint64_t* ka, const std::uint64_t* pb,
-                       const std::uint64_t* kb, std::int64_t words, std::int64_t& differ, std::int64_t& both_known) {
+// Inlined into both callers below, so that each gets its own popcount.
+inline __attribute__((always_inline)) void count_differences_body(
+    const std::uint64_t* pa, const std::uint64_t* ka, const std::uint64_t* pb, const std::uint64_t* kb,
+    std::int64_t words, std::int64_t& differ, std::int64_t& both_known) {
     std::int64_t d = 0, k = 0;
     for (std::int64_t w = 0; w < words; ++w) {
         const std::uint64_t known = ka[w] & kb[w];
@@ -26,6 +22,33 @@ void count_differences(const std::uint64_t* pa, const std::uint64_t* ka, const s
     }
     differ = d;
     both_known = k;
+}
+
+void count_differences_baseline(const std::uint64_t* pa, const std::uint64_t* ka, const std::uint64_t* pb,
+                                const std::uint64_t* kb, std::int64_t words, std::int64_t& differ,
+                                std::int64_t& both_known) {
+    count_differences_body(pa, ka, pb, kb, words, differ, both_known);
+}
+
+// Popcount is an instruction on nearly every x86-64 CPU but not in the
+// baseline the library is built for: the loop is built both ways and the
+// CPU's own is chosen at the call, not by an ifunc resolver, which runs
+// before ThreadSanitizer's runtime is ready and crashes the program.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("popcnt"))) void count_differences_popcnt(
+    const std::uint64_t* pa, const std::uint64_t* ka, const std::uint64_t* pb, const std::uint64_t* kb,
+    std::int64_t words, std::int64_t& differ, std::int64_t& both_known) {
+    count_differences_body(pa, ka, pb, kb, words, differ, both_known);
+}
+#endif
+
+void count_differences(const std::uint64_t* pa, const std::uint64_t* ka, const std::uint64_t* pb,
+                       const std::uint64_t* kb, std::int64_t words, std::int64_t& differ, std::int64_t& both_known) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool has_popcnt = __builtin_cpu_supports("popcnt");
+    if (has_popcnt) return count_differences_popcnt(pa, ka, pb, kb, words, differ, both_known);
+#endif
+    count_differences_baseline(pa, ka, pb, kb, words, differ, both_known);
 }
 
 }  // namespace
