@@ -236,6 +236,24 @@ struct PieceRows {
     std::vector<std::uint64_t> absent_row;
     bool shape_changed = false;
     bool out_of_memory = false;
+
+    // Empties the piece for the next chunk, keeping what it allocated: the
+    // threads share one malloc arena, so allocating anew would make them
+    // wait on each other.
+    void clear() {
+        row_count = 0;
+        present_bits.clear();
+        row_is_pure.clear();
+        feature_ones.clear();
+        column_bytes.clear();
+        rows_in_column_bytes = 0;
+        label_text.clear();
+        label_ends.clear();
+        impure_rows.clear();
+        impure_absent_bits.clear();
+        shape_changed = false;
+        out_of_memory = false;
+    }
 };
 
 // The eight bits of a byte spread into the low bits of eight bytes.
@@ -405,10 +423,12 @@ Status fill_profile_matrix(TableStream& stream, const std::string& display_path,
         // the next.
         std::int64_t rows_done = 0;
         PieceCount piece_count(pool);
-    bool have_text = stream.next_lines(text, chunk_bytes(pool));
+        std::vector<PieceRows> rows;  // kept from chunk to chunk
+        bool have_text = stream.next_lines(text, chunk_bytes(pool));
         while (have_text) {
             const std::vector<std::string_view> pieces = split_at_lines(text, piece_count.parts());
-            std::vector<PieceRows> rows(pieces.size());
+            if (rows.size() < pieces.size()) rows.resize(pieces.size());
+            for (std::size_t k = 0; k < pieces.size(); ++k) rows[k].clear();
             pool.start(static_cast<int>(pieces.size()),
                        [&](int k) { fill_piece(pieces[k], header_ends_with_lone_cr, matrix, rows[k]); });
             std::string_view next_text;
@@ -418,7 +438,8 @@ Status fill_profile_matrix(TableStream& stream, const std::string& display_path,
                 if (have_text) piece_count.adjust(pool.all_done());
                 pool.finish();
             }
-            for (PieceRows& piece : rows) {
+            for (std::size_t k = 0; k < pieces.size(); ++k) {
+                PieceRows& piece = rows[k];
                 if (piece.out_of_memory) throw std::bad_alloc();
                 if (piece.shape_changed || piece.row_count > vector_count - rows_done)
                     return changed_between_reads_failure(display_path);
