@@ -41,7 +41,9 @@ class WorkflowConfigTest(ScratchFolderTest):
         self.assertIn(b"gather", done.stdout)
 
     def test_clusters_and_report_after_gather(self):
-        done = self.snakemake("results/pairs.tsv.gz", "clusters=results/clusters.tsv", "report=results/report.html",
+        # A gzip result where the build writes one (ISA-L), a plain one elsewhere.
+        result = "pairs.tsv.gz" if os.environ.get("ORVANDEL_GZIP_RESULTS", "1") == "1" else "pairs.tsv"
+        done = self.snakemake(f"results/{result}", "clusters=results/clusters.tsv", "report=results/report.html",
                               "threshold=0")
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         one = subprocess.run([ORVANDEL, "--clusters", "c.tsv", "--report", "r.html", "t.tsv", "one.tsv", "0"],
@@ -51,7 +53,7 @@ class WorkflowConfigTest(ScratchFolderTest):
             self.assertEqual(made.read(), single.read())
         with open(self.path("results/report.html"), encoding="utf-8") as page:
             self.assertIn('id="orvandel-data"', page.read())
-        self.assertFalse(os.path.exists(self.path("work/network/pairs.tsv.gz")), "the job's own result is dropped")
+        self.assertFalse(os.path.exists(self.path(f"work/network/{result}")), "the job's own result is dropped")
 
     def test_a_table_in_another_format_with_annotations(self):
         csv_table = (b"Gene,Annotation,a,b,c,d\n\"g1\",\"x, y\",l1,l2,,\ng2,z,l3,,l4,\ng3,w,,l5,l6,l7\n"
