@@ -112,6 +112,30 @@ TEST(PairDetails, CountsAndDirectionByPlainCounting) {
     }
 }
 
+// The hardware popcount path against the flag-free one, for every row
+// length up to 70 words, with and without a row's last word full, rows of
+// 0 and 1 and rows with other values alike.
+TEST(PairDetails, CellCountsMatchThePortableCountsForEveryRowLength) {
+    std::mt19937_64 random(31);
+    for (int words = 1; words <= 70; ++words)
+        for (const int short_by : {0, 1, 63}) {
+            testing::RandomTableShape shape;
+            shape.features = words * 64 - short_by;
+            shape.vectors = 6;
+            shape.odd_row_rate = 0.4;
+            const ScoredTable s = score_text(testing::random_table(shape, random));
+            for (std::int64_t i = 0; i < s.matrix.vector_count; ++i)
+                for (std::int64_t j = i; j < s.matrix.vector_count; ++j) {
+                    const PairCellCounts fast = count_pair_cells(s.matrix, i, j);
+                    const PairCellCounts oracle = count_pair_cells_portable(s.matrix, i, j);
+                    EXPECT_EQ(fast.both, oracle.both) << shape.features << " features, rows " << i << " " << j;
+                    EXPECT_EQ(fast.only_first, oracle.only_first) << shape.features << " features";
+                    EXPECT_EQ(fast.only_second, oracle.only_second) << shape.features << " features";
+                    EXPECT_EQ(fast.neither, oracle.neither) << shape.features << " features";
+                }
+        }
+}
+
 // Products of sums near 2^62 that a double would round together.
 TEST(PairDetails, DirectionIsExactForHugeSums) {
     const std::int64_t big = std::int64_t{1} << 31;

@@ -28,7 +28,10 @@ struct PairCellCounts {
 // The features of rows i and j by their two cells, 1/1, 1/0, 0/1 and 0/0,
 // counted from the packed rows: a pure row's absent cells are its clear
 // bits within the features, an impure row's are its absent bits.
+// Uses the CPU's popcount instruction where it has one.
 PairCellCounts count_pair_cells(const ProfileMatrix& matrix, std::int64_t i, std::int64_t j);
+// The same without any instruction-set flag: the oracle of the fast one.
+PairCellCounts count_pair_cells_portable(const ProfileMatrix& matrix, std::int64_t i, std::int64_t j);
 
 // Fills the record's direction from its sums, and its counts when `counts`.
 void add_pair_details(const ProfileMatrix& matrix, bool counts, PairRecord& record);
