@@ -112,7 +112,7 @@ TEST(PairDetails, CountsAndDirectionByPlainCounting) {
     }
 }
 
-// The hardware popcount path against the flag-free one, for every row
+// Each hardware popcount path against the flag-free one, for every row
 // length up to 70 words, with and without a row's last word full, rows of
 // 0 and 1 and rows with other values alike.
 TEST(PairDetails, CellCountsMatchThePortableCountsForEveryRowLength) {
@@ -126,12 +126,16 @@ TEST(PairDetails, CellCountsMatchThePortableCountsForEveryRowLength) {
             const ScoredTable s = score_text(testing::random_table(shape, random));
             for (std::int64_t i = 0; i < s.matrix.vector_count; ++i)
                 for (std::int64_t j = i; j < s.matrix.vector_count; ++j) {
-                    const PairCellCounts fast = count_pair_cells(s.matrix, i, j);
                     const PairCellCounts oracle = count_pair_cells_portable(s.matrix, i, j);
-                    EXPECT_EQ(fast.both, oracle.both) << shape.features << " features, rows " << i << " " << j;
-                    EXPECT_EQ(fast.only_first, oracle.only_first) << shape.features << " features";
-                    EXPECT_EQ(fast.only_second, oracle.only_second) << shape.features << " features";
-                    EXPECT_EQ(fast.neither, oracle.neither) << shape.features << " features";
+                    for (const CellCounter& counter : available_cell_counters()) {
+                        const PairCellCounts fast = counter.count(s.matrix, i, j);
+                        SCOPED_TRACE(std::string(counter.name) + ", " + std::to_string(shape.features) +
+                                     " features, rows " + std::to_string(i) + " " + std::to_string(j));
+                        EXPECT_EQ(fast.both, oracle.both);
+                        EXPECT_EQ(fast.only_first, oracle.only_first);
+                        EXPECT_EQ(fast.only_second, oracle.only_second);
+                        EXPECT_EQ(fast.neither, oracle.neither);
+                    }
                 }
         }
 }

@@ -10,25 +10,23 @@ PairCellCounts count_pair_cells_portable(const ProfileMatrix& matrix, std::int64
 
 #if ORVANDEL_HAVE_AVX2_AVX512_KERNELS
 PairCellCounts count_pair_cells_popcnt(const ProfileMatrix& matrix, std::int64_t i, std::int64_t j);
+PairCellCounts count_pair_cells_vpopcnt(const ProfileMatrix& matrix, std::int64_t i, std::int64_t j);
 #endif
 
-namespace {
-
-using CellCounter = PairCellCounts (*)(const ProfileMatrix&, std::int64_t, std::int64_t);
-
-CellCounter fastest_cell_counter() {
+std::vector<CellCounter> available_cell_counters() {
+    std::vector<CellCounter> counters{{"portable", count_pair_cells_portable}};
 #if ORVANDEL_HAVE_AVX2_AVX512_KERNELS
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("popcnt")) return count_pair_cells_popcnt;
+    if (__builtin_cpu_supports("popcnt")) counters.push_back({"popcnt", count_pair_cells_popcnt});
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq"))
+        counters.push_back({"vpopcntdq", count_pair_cells_vpopcnt});
 #endif
-    return count_pair_cells_portable;
+    return counters;
 }
 
-}  // namespace
-
 PairCellCounts count_pair_cells(const ProfileMatrix& matrix, std::int64_t i, std::int64_t j) {
-    static const CellCounter counter = fastest_cell_counter();
-    return counter(matrix, i, j);
+    static const CellCounter::Count count = available_cell_counters().back().count;
+    return count(matrix, i, j);
 }
 
 void add_pair_details(const ProfileMatrix& matrix, bool counts, PairRecord& record) {

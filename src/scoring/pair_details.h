@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "matrix/profile_matrix.h"
 #include "output/pair_sink.h"
@@ -28,10 +29,19 @@ struct PairCellCounts {
 // The features of rows i and j by their two cells, 1/1, 1/0, 0/1 and 0/0,
 // counted from the packed rows: a pure row's absent cells are its clear
 // bits within the features, an impure row's are its absent bits.
-// Uses the CPU's popcount instruction where it has one.
+// Uses the fastest popcount the CPU has (see available_cell_counters).
 PairCellCounts count_pair_cells(const ProfileMatrix& matrix, std::int64_t i, std::int64_t j);
-// The same without any instruction-set flag: the oracle of the fast one.
+// The same without any instruction-set flag: the oracle of the fast ones.
 PairCellCounts count_pair_cells_portable(const ProfileMatrix& matrix, std::int64_t i, std::int64_t j);
+
+// The ways of counting built in that this CPU runs, from the portable one
+// to the fastest, each in its own file with its own instruction set.
+struct CellCounter {
+    using Count = PairCellCounts (*)(const ProfileMatrix&, std::int64_t, std::int64_t);
+    const char* name;
+    Count count;
+};
+std::vector<CellCounter> available_cell_counters();
 
 // Fills the record's direction from its sums, and its counts when `counts`.
 void add_pair_details(const ProfileMatrix& matrix, bool counts, PairRecord& record);
