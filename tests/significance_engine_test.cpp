@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
+#include <set>
 
 #include "scan_capture.h"
 #include "scoring/pair_details.h"
@@ -142,6 +143,43 @@ TEST(FalseDiscovery, QValuesLookedUpByTheNearestCountedPValue) {
     EXPECT_EQ(rates.pairs_at_most(0.0), 0u);
     EXPECT_EQ(rates.pairs_at_most(1.0), 11u);
     EXPECT_EQ(FalseDiscoveryRates().q_value(0.3), 1.0);
+}
+
+// Lookups of many values, counted or not, clustered within one bucket of
+// top bits and spread over many, find the q-value of the nearest counted
+// p-value by ratio, as a search of all of them does.
+TEST(FalseDiscovery, LookupsFindTheNearestCountedPValueAmongMillions) {
+    std::mt19937_64 random(5);
+    std::set<double> values{0.0, 1.0, std::numeric_limits<double>::denorm_min(), 1e-300};
+    for (int k = 0; k < 3000; ++k) values.insert(std::ldexp(std::generate_canonical<double, 64>(random), -static_cast<int>(random() % 60)));
+    for (int k = 0; k < 300; ++k) values.insert(0.25 + 1e-12 * static_cast<double>(k));  // one bucket
+    const std::vector<double> sorted(values.begin(), values.end());
+    std::vector<PValueCount> counts;
+    for (const double p : sorted) counts.push_back({p, 1 + random() % 3});
+    std::vector<double> expected_q(sorted.size());
+    {
+        std::vector<std::uint64_t> rank(sorted.size());
+        std::uint64_t total = 0;
+        for (std::size_t k = 0; k < sorted.size(); ++k) rank[k] = total += counts[k].pairs;
+        double least = 1.0;
+        for (std::size_t k = sorted.size(); k-- > 0;)
+            expected_q[k] = least = std::min(least, sorted[k] / (static_cast<double>(rank[k]) / static_cast<double>(total)));
+    }
+    std::shuffle(counts.begin(), counts.end(), random);
+    const FalseDiscoveryRates rates(counts, 4);
+    std::vector<double> probes{-0.0, 0.0, 1.0, 0.5, 0.25, 1e-320, 1e-310};
+    for (std::size_t k = 0; k < sorted.size(); ++k) {
+        probes.push_back(sorted[k]);
+        probes.push_back(std::nextafter(sorted[k], 2.0));
+        if (sorted[k] > 0) probes.push_back(std::nextafter(sorted[k], 0.0));
+        if (k + 1 < sorted.size()) probes.push_back(sorted[k] + (sorted[k + 1] - sorted[k]) * 0.4);
+    }
+    for (const double p : probes) {
+        if (p < 0 || p > 1) continue;
+        std::size_t at = static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), p) - sorted.begin());
+        if (at == sorted.size() || (at > 0 && p / sorted[at - 1] < sorted[at] / p)) --at;
+        EXPECT_EQ(rates.q_value(p), expected_q[at]) << p;
+    }
 }
 
 TEST(Significance, FastScanMarksWhatTheReferenceMarks) {

@@ -92,6 +92,12 @@ FalseDiscoveryRates::FalseDiscoveryRates(std::vector<PValueCount> counts, int th
     counts.shrink_to_fit();
     entries_ = std::move(counts);
     tested_ = rank;
+    // Where each bucket's p-values begin among the entries.
+    bucket_begin_.assign(bucket_of(1.0) + 2, 0);
+    for (std::size_t b = 0, k = 0; b < bucket_begin_.size(); ++b) {
+        while (k < distinct && bucket_of(entries_[k].p) < b) ++k;
+        bucket_begin_[b] = k;
+    }
     q_.resize(distinct);
     const double m = static_cast<double>(tested_);
     double least = 1.0;
@@ -105,9 +111,17 @@ FalseDiscoveryRates::FalseDiscoveryRates(std::vector<PValueCount> counts, int th
 
 double FalseDiscoveryRates::q_value(double p) const {
     if (entries_.empty()) return 1.0;
+    // The first entry not below p lies in p's bucket or is the first of
+    // the next one, for 0 <= p <= 1 (a range a few entries long, not a
+    // search of millions that misses the cache at every step); anything
+    // else is looked up among all of them.
+    auto low = entries_.begin(), high = entries_.end();
+    if (std::bit_cast<std::uint64_t>(p) <= std::bit_cast<std::uint64_t>(1.0)) {
+        low = entries_.begin() + static_cast<std::ptrdiff_t>(bucket_begin_[bucket_of(p)]);
+        high = entries_.begin() + static_cast<std::ptrdiff_t>(bucket_begin_[bucket_of(p) + 1]);
+    }
     std::size_t at = static_cast<std::size_t>(
-        std::lower_bound(entries_.begin(), entries_.end(), p, [](const PValueCount& e, double v) { return e.p < v; }) -
-        entries_.begin());
+        std::lower_bound(low, high, p, [](const PValueCount& e, double v) { return e.p < v; }) - entries_.begin());
     // The nearest counted value, by ratio: q changes by no more than the
     // ratio of two p-values next to each other.
     if (at == entries_.size() || (at > 0 && p / entries_[at - 1].p < entries_[at].p / p)) --at;

@@ -37,7 +37,10 @@ public:
     // Distinct p-values kept, for the memory the run reports.
     std::size_t distinct() const { return entries_.size(); }
     // Bytes held, for the memory the run needs.
-    std::size_t bytes() const { return entries_.capacity() * sizeof(PValueCount) + q_.capacity() * sizeof(double); }
+    std::size_t bytes() const {
+        return entries_.capacity() * sizeof(PValueCount) + q_.capacity() * sizeof(double) +
+               bucket_begin_.capacity() * sizeof(std::size_t);
+    }
 
 private:
     std::uint64_t tested_ = 0;
@@ -45,6 +48,9 @@ private:
     // and including it.
     std::vector<PValueCount> entries_;
     std::vector<double> q_;  // per distinct p-value, ascending
+    // Per bucket of p-values by their top bits (false_discovery.cpp), the
+    // first entry of that bucket or a later one; one more at the end.
+    std::vector<std::size_t> bucket_begin_;
 };
 
 }  // namespace orvandel
