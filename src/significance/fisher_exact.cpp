@@ -134,6 +134,11 @@ double fisher_table_probability(const FisherKey& key, const LogFactorials& logs)
 
 MarginPValues::MarginPValues(std::int64_t total, std::int64_t first_ones, std::int64_t second_ones,
                              const LogFactorials& logs) {
+    assign(total, first_ones, second_ones, logs);
+}
+
+void MarginPValues::assign(std::int64_t total, std::int64_t first_ones, std::int64_t second_ones,
+                           const LogFactorials& logs) {
     const FisherKey key{total, first_ones, second_ones, 0};
     const MarginLaw law(key, logs);
     const std::int64_t last = law.last();

@@ -60,7 +60,11 @@ inline double fisher_two_sided_p(const CountTable& table, const LogFactorials& l
 // total / 2.
 class MarginPValues {
 public:
+    MarginPValues() = default;
     MarginPValues(std::int64_t total, std::int64_t first_ones, std::int64_t second_ones, const LogFactorials& logs);
+    // The law of other margins, in the memory this one holds: a thread
+    // that makes many laws allocates for the longest alone.
+    void assign(std::int64_t total, std::int64_t first_ones, std::int64_t second_ones, const LogFactorials& logs);
     double p_value(std::int64_t both) const;
 
 private:

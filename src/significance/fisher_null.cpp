@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <mutex>
-#include <optional>
 #include <new>
 #include <unordered_map>
 
@@ -179,7 +178,11 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
                       const WeightKernel& kernel, const LogFactorials& logs, CountCollector& collector) {
     const std::int64_t n = matrix.feature_count;
     const std::int64_t a = classes.ones[piece.first];
-    DenseLayout layout;
+    // The threads share one malloc arena: what a piece needs is kept by
+    // its thread from piece to piece.
+    thread_local DenseLayout layout;
+    layout.offset.clear();
+    layout.lowest.clear();
     std::int64_t slots = 0;
     for (std::int64_t c = piece.partner_begin; c < piece.partner_end; ++c) {
         layout.offset.push_back(slots);
@@ -196,7 +199,8 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
     // Partners in class order, each with the slot of a 1/1 count of 0.
     const std::int64_t partners_begin = classes.begin[piece.partner_begin];
     const std::int64_t partners_end = classes.begin[piece.partner_end];
-    std::vector<std::int64_t> base(static_cast<std::size_t>(partners_end - partners_begin));
+    thread_local std::vector<std::int64_t> base;
+    base.resize(static_cast<std::size_t>(partners_end - partners_begin));
     for (std::int64_t c = piece.partner_begin; c < piece.partner_end; ++c) {
         const std::int64_t slot = layout.offset[c - piece.partner_begin] - layout.lowest[c - piece.partner_begin];
         for (std::int64_t p = classes.begin[c]; p < classes.begin[c + 1]; ++p) base[p - partners_begin] = slot;
@@ -233,7 +237,19 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
 
     // Each pair of margins once; the flips that bring a table to its key
     // keep its margins, so one law serves every count of the pair.
+    thread_local std::vector<std::int64_t> occupied_of;
+    occupied_of.assign(static_cast<std::size_t>(piece.partner_end - piece.partner_begin), 0);
+    std::size_t occupied_in_all = 0;
+    for (std::int64_t c = piece.partner_begin; c < piece.partner_end; ++c) {
+        std::int64_t occupied = 0;
+        for (std::int64_t s = layout.offset[c - piece.partner_begin]; s < layout.offset[c - piece.partner_begin + 1]; ++s)
+            occupied += dense[static_cast<std::size_t>(s)] != 0;
+        occupied_of[static_cast<std::size_t>(c - piece.partner_begin)] = occupied;
+        occupied_in_all += static_cast<std::size_t>(occupied);
+    }
+    thread_local MarginPValues law;
     std::vector<PValueCount> piece_counts;
+    piece_counts.reserve(occupied_in_all);
     for (std::int64_t c = piece.partner_begin; c < piece.partner_end; ++c) {
         const std::int64_t b = classes.ones[c];
         const std::int64_t offset = layout.offset[c - piece.partner_begin];
@@ -242,19 +258,18 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
         const auto key_of = [&](std::int64_t both) {
             return fisher_key(CountTable{both, a - both, b - both, n - a - b + both});
         };
-        std::int64_t occupied = 0;
-        for (std::int64_t s = offset; s < end; ++s) occupied += dense[static_cast<std::size_t>(s)] != 0;
+        const std::int64_t occupied = occupied_of[static_cast<std::size_t>(c - piece.partner_begin)];
         if (occupied == 0) continue;
         const FisherKey margins = key_of(lowest);
         // A law costs about as much as a few searches of its own length.
-        std::optional<MarginPValues> law;
-        if (occupied > 8) law.emplace(margins.total, margins.first_ones, margins.second_ones, logs);
+        const bool by_law = occupied > 8;
+        if (by_law) law.assign(margins.total, margins.first_ones, margins.second_ones, logs);
         for (std::int64_t s = offset; s < end; ++s) {
             const std::uint64_t pairs = dense[static_cast<std::size_t>(s)];
             if (pairs == 0) continue;
             dense[static_cast<std::size_t>(s)] = 0;
             const FisherKey key = key_of(lowest + (s - offset));
-            piece_counts.push_back({law ? law->p_value(key.both) : fisher_two_sided_p(key, logs), pairs});
+            piece_counts.push_back({by_law ? law.p_value(key.both) : fisher_two_sided_p(key, logs), pairs});
         }
     }
     collector.add(std::move(piece_counts));
