@@ -8,8 +8,11 @@
 #    pairs written, and how many of them have q <= 0.05;
 #  - --pvalues --max-q 0.05 at -inf (pairs chosen by q alone) on the
 #    large table.
+# With BEFORE=path/to/another/orvandel, the large table's --pvalues runs
+# of that binary and of this build alternate, and both medians are shown.
 # Not part of the test suite; takes a minute or two.
 #   bash bench/pvalues_bench.sh
+#   BEFORE=/tmp/orvandel-main bash bench/pvalues_bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/bench_common.sh
@@ -57,6 +60,35 @@ print(f"m = {facts['tested']:,} pairs, {facts['distinct_p_values']:,} distinct p
 PYTHON
 cut -f1,2 "$work/plain.tsv" | cmp -s - <(cut -f1,2 "$work/pvalues.tsv") &&
   echo "the same pairs, in the same order, with and without --pvalues" || echo "PAIRS DIFFER"
+
+if [[ -n ${BEFORE:-} ]]; then
+  echo
+  echo "== before ($BEFORE) and after (this build), runs alternating, medians of $repeat =="
+  # Wall and CPU seconds and peak MiB of one run, on one line.
+  one_run() {
+    /usr/bin/time -o "$work/time" -f "%e %U %S %M" "$@" >/dev/null
+    awk '{printf "%s %.2f %d\n", $1, $2 + $3, $4 / 1024}' "$work/time"
+  }
+  paired() {
+    local label=$1; shift
+    : > "$work/before"; : > "$work/after"
+    for ((k = 0; k < repeat; k++)); do
+      one_run "$BEFORE" "$@" >> "$work/before"
+      one_run "$bin/orvandel" "$@" >> "$work/after"
+    done
+    local column
+    for column in 1 2 3; do
+      eval "before_$column=$(cut -d' ' -f$column "$work/before" | median)"
+      eval "after_$column=$(cut -d' ' -f$column "$work/after" | median)"
+    done
+    printf '%-34s wall %6s -> %6s s (%4s x)   CPU %6s -> %6s s (%4s x)   peak %4s -> %4s MiB\n' "$label" \
+      "$before_1" "$after_1" "$(ratio "$before_1" "$after_1")" "$before_2" "$after_2" "$(ratio "$before_2" "$after_2")" \
+      "$before_3" "$after_3"
+  }
+  paired "plain, 0.3" "$work/t.packed" "$work/plain.tsv" 0.3
+  paired "--pvalues, 0.3" --pvalues "$work/t.packed" "$work/pvalues.tsv" 0.3
+  paired "--pvalues --max-q 0.05, -inf" --pvalues --max-q 0.05 "$work/t.packed" "$work/q.tsv" -inf
+fi
 
 echo
 echo "== real tables, threshold 0.3 =="
