@@ -232,10 +232,11 @@ TEST(ScanEngine, RowRangesMatchTheReference) {
 
 // Many features that a single gene has weigh total_ones each, which takes
 // the total weight past 2^31: the sums and products must stay exact (the
-// 128-bit bound path, 64-bit sums).
+// 128-bit bound path, 64-bit sums). Few genes keep the scans short: the
+// total comes from the rare features, and each gene's sums only grow.
 TEST(ScanEngine, TotalWeightsBeyond32BitsStayExact) {
     std::mt19937_64 random(31);
-    const int genes = 100, common = 100, rare = 46000;
+    const int genes = 30, common = 100, rare = 47000;
     std::string table = "gene";
     for (int c = 0; c < common + rare; ++c) table += "\tf";
     std::vector<int> owner(rare);
