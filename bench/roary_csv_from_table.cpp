@@ -5,11 +5,23 @@
 //   orvandel_roary_csv_from_table TABLE > gene_presence_absence.csv
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "matrix/header_names.h"
 #include "matrix/table_loader.h"
 
 using namespace orvandel;
+
+// A CSV field holds a quote as two quotes (labels such as "hdl IVa" do).
+static std::string quoted(std::string_view text) {
+    std::string field(1, '"');
+    for (char c : text) {
+        field.push_back(c);
+        if (c == '"') field.push_back('"');
+    }
+    field.push_back('"');
+    return field;
+}
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -26,13 +38,13 @@ int main(int argc, char** argv) {
         "\"Gene\",\"Non-unique Gene name\",\"Annotation\",\"No. isolates\",\"No. sequences\",\"Avg sequences per "
         "isolate\",\"Genome Fragment\",\"Order within Fragment\",\"Accessory Fragment\",\"Accessory Order with "
         "Fragment\",\"QC\",\"Min group size nuc\",\"Max group size nuc\",\"Avg group size nuc\"";
-    for (const std::string& genome : genomes) text += ",\"" + genome + "\"";
+    for (const std::string& genome : genomes) text += "," + quoted(genome);
     text += "\n";
     for (std::int64_t r = 0; r < matrix.vector_count; ++r) {
         std::int64_t present = 0;
         for (std::int64_t c = 0; c < matrix.feature_count; ++c) present += matrix.cell(r, c) == CellState::present;
         const std::string count = std::to_string(present);
-        text += "\"" + std::string(matrix.label(r)) + "\",\"\",\"hypothetical protein\",\"" + count + "\",\"" + count +
+        text += quoted(matrix.label(r)) + ",\"\",\"hypothetical protein\",\"" + count + "\",\"" + count +
                 "\",\"1\",\"1\",\"" + std::to_string(r + 1) + "\",\"\",\"\",\"\",\"900\",\"900\",\"900\"";
         for (std::int64_t c = 0; c < matrix.feature_count; ++c) {
             if (matrix.cell(r, c) == CellState::present) {
