@@ -260,9 +260,9 @@ private:
 
 // A pangenome-shaped table whose scan at 0.3 takes a good part of a second
 // on one thread: a signal after the first progress line meets it mid-scan.
-std::string write_slow_table(const ScratchDir& dir) {
+std::string write_slow_table(const ScratchDir& dir, int genes = 20000) {
     const std::string table = dir.file("big.tsv");
-    EXPECT_EQ(shell(std::string(ORVANDEL_GENERATE_BINARY) + " 20000 200 7 > " + table).exit_status, 0);
+    EXPECT_EQ(shell(std::string(ORVANDEL_GENERATE_BINARY) + " " + std::to_string(genes) + " 200 7 > " + table).exit_status, 0);
     return table;
 }
 
@@ -306,10 +306,11 @@ TEST(Faults, ConsolePipeClosedMidRun) {
 // Two runs into one result at different thresholds, the second started
 // and finished while the first waits half-way through its scan (on its
 // console): both succeed, and the result is always one whole run's, the
-// one that ended last.
+// one that ended last. The pipe, not the table's size, holds the first
+// run: the 400 progress lines after its half-way one overfill the page.
 TEST(Faults, TwoRunsIntoOneResult) {
     ScratchDir dir;
-    const std::string table = write_slow_table(dir);
+    const std::string table = write_slow_table(dir, 8000);
     for (const char* threshold : {"0.3", "0.5"}) {
         const auto single =
             run_program(ORVANDEL_BINARY, {"-t", "2", table, dir.file(std::string("single") + threshold), threshold});
@@ -317,7 +318,7 @@ TEST(Faults, TwoRunsIntoOneResult) {
     }
     write_file(dir.file("shared.tsv"), kEarlier);
     LiveRun first({"-t", "2", table, dir.file("shared.tsv"), "0.3"});
-    ASSERT_TRUE(first.read_until("10000 / 20000 complete"));
+    ASSERT_TRUE(first.read_until("4000 / 8000 complete"));
     const auto second = run_program(ORVANDEL_BINARY, {"-t", "2", table, dir.file("shared.tsv"), "0.5"});
     EXPECT_EQ(second.exit_status, 0);
     EXPECT_TRUE(read_file(dir.file("shared.tsv")) == read_file(dir.file("single0.5"))) << "the second run's result";
