@@ -16,9 +16,11 @@ before=${BEFORE:-}
 
 echo "machine: $(cpu_model), $(nproc) CPUs"
 echo
-echo "== kernels: ns per pair-word, one core (lower is better) =="
-"$bin/bench/orvandel_kernel_bench" --benchmark_min_time=0.3 2>/dev/null |
-  awk '/^[a-z][a-z0-9_]*\/[0-9]/ {
+echo "== kernels: ns per pair-word, one core, medians of 5 (lower is better) =="
+"$bin/bench/orvandel_kernel_bench" --benchmark_min_time=0.2 --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true 2>/dev/null |
+  awk '/^[a-z][a-z0-9_]*\/[0-9].*_median/ {
+         sub(/_median$/, "", $1)
          split($1, name, "/")
          for (k = 1; k <= NF; k++) if ($k ~ /^ns_per_pair_word=/) {
            v = substr($k, 18); scale = 1
