@@ -321,7 +321,7 @@ Status FisherNull::count_p_values(const ScanInput& input, const ScanRequest& req
         }
 
         const MarginClasses classes = pure_rows_by_margin(matrix, copies);
-        // Dense counts of at most 1 MiB a piece; pieces of about 2^22 pairs.
+        // Dense counts of at most 2 MiB a piece; pieces of about 2^22 pairs.
         const std::vector<PurePiece> pieces =
             cut_pure_pieces(classes, matrix.feature_count, std::int64_t{1} << 22, std::int64_t{1} << 18);
         run_pieces(static_cast<int>(pieces.size()), threads, [&](int piece) {
