@@ -19,6 +19,7 @@ namespace orvandel {
 namespace {
 
 using testing::kEarlier;
+using testing::random_table_text;
 using testing::read_file;
 using testing::run_program;
 using testing::shell;
@@ -27,14 +28,6 @@ using testing::write_file;
 
 // LeakSanitizer cannot run under ptrace; the other checks stay on.
 const std::string kStrace = "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" strace";
-
-std::string random_table_text(int vectors, int features, std::uint64_t seed) {
-    std::mt19937_64 random(seed);
-    testing::RandomTableShape shape;
-    shape.vectors = vectors;
-    shape.features = features;
-    return testing::random_table(shape, random);
-}
 
 TEST(Faults, FullDeviceMidRun) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";

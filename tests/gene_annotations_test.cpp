@@ -12,12 +12,9 @@ namespace {
 using testing::kEarlier;
 using testing::kExample;
 using testing::read_file;
+using testing::run_orvandel;
 using testing::ScratchDir;
 using testing::write_file;
-
-testing::ProcessResult run(std::vector<std::string> arguments) {
-    return testing::run_program(ORVANDEL_BINARY, arguments);
-}
 
 // The node table with `added` appended to each of its lines in turn.
 std::string with_columns(const std::string& nodes, const std::vector<std::string>& added) {
@@ -46,8 +43,8 @@ TEST(GeneAnnotations, JoinedOntoTheNodeTableAndGraphmlNodes) {
     ScratchDir dir;
     write_file(dir.file("t.tsv"), kExample);
     write_file(dir.file("a.tsv"), kAnnotations);
-    const auto plain = run({"--nodes", dir.file("plain.nodes"), dir.file("t.tsv"), dir.file("plain.tsv"), "0.3"});
-    const auto annotated = run({"--annotations", dir.file("a.tsv"), "--nodes", dir.file("n.tsv"), dir.file("t.tsv"),
+    const auto plain = run_orvandel({"--nodes", dir.file("plain.nodes"), dir.file("t.tsv"), dir.file("plain.tsv"), "0.3"});
+    const auto annotated = run_orvandel({"--annotations", dir.file("a.tsv"), "--nodes", dir.file("n.tsv"), dir.file("t.tsv"),
                                 dir.file("r.tsv"), "0.3"});
     ASSERT_EQ(annotated.exit_status, 0) << annotated.out;
     EXPECT_EQ(annotated.out, plain.out + "Annotations matching no gene = 2\n");
@@ -57,7 +54,7 @@ TEST(GeneAnnotations, JoinedOntoTheNodeTableAndGraphmlNodes) {
                                                                "\t DNA gyrase \"B\" \t", "\t\t",
                                                                "\thypothetical protein\tS"}));
 
-    const auto graph = run({"--annotations", dir.file("a.tsv"), dir.file("t.tsv"), dir.file("r.graphml"), "0.3"});
+    const auto graph = run_orvandel({"--annotations", dir.file("a.tsv"), dir.file("t.tsv"), dir.file("r.graphml"), "0.3"});
     ASSERT_EQ(graph.exit_status, 0) << graph.out;
     const std::string graphml = read_file(dir.file("r.graphml"));
     EXPECT_NE(graphml.find("<key id=\"annotation1\" for=\"node\" attr.name=\"product\" attr.type=\"string\"/>\n"
@@ -77,8 +74,8 @@ TEST(GeneAnnotations, CollapsedNodesAndTheTablesOwnColumn) {
     ScratchDir dir;
     write_file(dir.file("t.tsv"), "gene\tf1\tf2\tf3\nA\t1\t0\t1\nB\t1\t0\t1\nC\t0\t1\t1\n");
     write_file(dir.file("a.tsv"), "gene\tproduct\nB\tb only\nA\ta\n");
-    ASSERT_EQ(run({"--collapse", "--nodes", dir.file("plain.tsv"), dir.file("t.tsv"), dir.file("r.tsv"), "-1"}).exit_status, 0);
-    ASSERT_EQ(run({"--collapse", "--annotations", dir.file("a.tsv"), "--nodes", dir.file("n.tsv"), dir.file("t.tsv"),
+    ASSERT_EQ(run_orvandel({"--collapse", "--nodes", dir.file("plain.tsv"), dir.file("t.tsv"), dir.file("r.tsv"), "-1"}).exit_status, 0);
+    ASSERT_EQ(run_orvandel({"--collapse", "--annotations", dir.file("a.tsv"), "--nodes", dir.file("n.tsv"), dir.file("t.tsv"),
                    dir.file("r.tsv"), "-1"})
                   .exit_status,
               0);
@@ -87,13 +84,13 @@ TEST(GeneAnnotations, CollapsedNodesAndTheTablesOwnColumn) {
     // roary-csv: the Annotation column, unless a file is given.
     write_file(dir.file("t.csv"), "Gene,Annotation,g1,g2\nA,\"x, y\",l1,\nB,z,l2,l3\n");
     write_file(dir.file("t2.tsv"), "Gene\tg1\tg2\nA\t1\t0\nB\t1\t1\n");
-    ASSERT_EQ(run({"--nodes", dir.file("plain2.tsv"), dir.file("t2.tsv"), dir.file("r.tsv"), "-1"}).exit_status, 0);
+    ASSERT_EQ(run_orvandel({"--nodes", dir.file("plain2.tsv"), dir.file("t2.tsv"), dir.file("r.tsv"), "-1"}).exit_status, 0);
     const std::string plain = read_file(dir.file("plain2.tsv"));
-    ASSERT_EQ(run({"--format", "roary-csv", "--nodes", dir.file("own.tsv"), dir.file("t.csv"), dir.file("r.tsv"), "-1"})
+    ASSERT_EQ(run_orvandel({"--format", "roary-csv", "--nodes", dir.file("own.tsv"), dir.file("t.csv"), dir.file("r.tsv"), "-1"})
                   .exit_status,
               0);
     EXPECT_EQ(read_file(dir.file("own.tsv")), with_columns(plain, {"\tannotation", "\tx, y", "\tz"}));
-    const auto given = run({"--format", "roary-csv", "--annotations", dir.file("a.tsv"), "--nodes", dir.file("file.tsv"),
+    const auto given = run_orvandel({"--format", "roary-csv", "--annotations", dir.file("a.tsv"), "--nodes", dir.file("file.tsv"),
                             dir.file("t.csv"), dir.file("r.tsv"), "-1"});
     ASSERT_EQ(given.exit_status, 0);
     EXPECT_EQ(given.out.substr(given.out.rfind("Annotations")), "Annotations matching no gene = 0\n");
@@ -131,7 +128,7 @@ TEST(GeneAnnotations, BadFilesAreRefusedBeforeAnyOutput) {
         write_file(dir.file("t.tsv"), kExample);
         write_file(dir.file("a.tsv"), c.text);
         write_file(dir.file(c.result), kEarlier);
-        const auto result = run({"--annotations", dir.file("a.tsv"), "--nodes", dir.file("n.tsv"), dir.file("t.tsv"),
+        const auto result = run_orvandel({"--annotations", dir.file("a.tsv"), "--nodes", dir.file("n.tsv"), dir.file("t.tsv"),
                                  dir.file(c.result), "0.3"});
         EXPECT_EQ(result.exit_status, 1);
         std::string expected = c.message;
@@ -142,7 +139,7 @@ TEST(GeneAnnotations, BadFilesAreRefusedBeforeAnyOutput) {
     }
     ScratchDir dir;
     write_file(dir.file("t.tsv"), kExample);
-    const auto missing = run({"--annotations", dir.file("none.tsv"), dir.file("t.tsv"), dir.file("r.tsv"), "0.3"});
+    const auto missing = run_orvandel({"--annotations", dir.file("none.tsv"), dir.file("t.tsv"), dir.file("r.tsv"), "0.3"});
     EXPECT_EQ(missing.exit_status, 1);
     EXPECT_EQ(missing.out, "\nAnnotations Error: cannot open " + dir.file("none.tsv") + "\n");
     EXPECT_FALSE(testing::file_exists(dir.file("r.tsv")));

@@ -13,6 +13,7 @@
 namespace orvandel {
 namespace {
 
+using testing::random_table_text;
 using testing::read_file;
 using testing::run_program;
 using testing::shell;
@@ -30,14 +31,6 @@ std::string text_of(const std::string& path) {
     if (path.ends_with(".gz")) return "zcat " + path;
     if (path.ends_with(".zst")) return "zstd -dcq " + path;
     return "cat " + path;
-}
-
-std::string random_table_text(int vectors, int features, std::uint64_t seed) {
-    std::mt19937_64 random(seed);
-    testing::RandomTableShape shape;
-    shape.vectors = vectors;
-    shape.features = features;
-    return testing::random_table(shape, random);
 }
 
 // One gene's label is 4 MiB, so at threshold 0 nearly every line with it

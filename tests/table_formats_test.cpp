@@ -16,15 +16,12 @@ namespace {
 using testing::kEarlier;
 using testing::kExample;
 using testing::read_file;
+using testing::run_orvandel;
 using testing::ScratchDir;
 using testing::write_file;
 
 const std::string kFixtures = std::string(ORVANDEL_SOURCE_DIR) + "/tests/fixtures/";
 const std::string kSharedData = std::string(ORVANDEL_SOURCE_DIR) + "/../shared/data/";
-
-testing::ProcessResult run(std::vector<std::string> arguments) {
-    return testing::run_program(ORVANDEL_BINARY, arguments);
-}
 
 // The console report without its one line that names the table's path.
 std::string report_without_path(const std::string& out) {
@@ -59,13 +56,13 @@ TEST(TableFormats, EachLayoutScoresAsItsPlainTable) {
         SCOPED_TRACE(c.name);
         for (const char* threshold : {"-1", "0.3"}) {
             ScratchDir dir;
-            const auto plain = run({"--details", "--nodes", dir.file("plain.nodes"), c.plain_table,
+            const auto plain = run_orvandel({"--details", "--nodes", dir.file("plain.nodes"), c.plain_table,
                                     dir.file("plain.tsv"), threshold});
             std::vector<std::string> arguments = c.format_options;
             for (const std::string& a : {std::string("--details"), std::string("--nodes"), dir.file("other.nodes"),
                                          c.table, dir.file("other.tsv"), std::string(threshold)})
                 arguments.push_back(a);
-            const auto other = run(arguments);
+            const auto other = run_orvandel(arguments);
             ASSERT_EQ(plain.exit_status, 0) << plain.out;
             ASSERT_EQ(other.exit_status, 0) << other.out;
             EXPECT_EQ(report_without_path(other.out), report_without_path(plain.out));
@@ -87,8 +84,8 @@ TEST(TableFormats, EachLayoutScoresAsItsPlainTable) {
 TEST(TableFormats, TsvByNameIsTheDefaultByteForByte) {
     ScratchDir dir;
     write_file(dir.file("t.tsv"), kExample);
-    const auto plain = run({"--nodes", dir.file("a.nodes"), dir.file("t.tsv"), dir.file("a.tsv"), "0.3"});
-    const auto named = run({"--format", "tsv", "--nodes", dir.file("b.nodes"), dir.file("t.tsv"), dir.file("b.tsv"), "0.3"});
+    const auto plain = run_orvandel({"--nodes", dir.file("a.nodes"), dir.file("t.tsv"), dir.file("a.tsv"), "0.3"});
+    const auto named = run_orvandel({"--format", "tsv", "--nodes", dir.file("b.nodes"), dir.file("t.tsv"), dir.file("b.tsv"), "0.3"});
     EXPECT_EQ(named.exit_status, plain.exit_status);
     EXPECT_EQ(named.out, plain.out);
     EXPECT_EQ(read_file(dir.file("b.tsv")), read_file(dir.file("a.tsv")));
@@ -160,9 +157,9 @@ TEST(TableFormats, CsvRecordsAcrossChunksAndThreads) {
         ScratchDir dir;
         write_file(dir.file("t.csv"), big.csv);
         write_file(dir.file("t.tsv"), big.tsv);
-        ASSERT_EQ(run({dir.file("t.tsv"), dir.file("plain.tsv"), "0.2"}).exit_status, 0);
+        ASSERT_EQ(run_orvandel({dir.file("t.tsv"), dir.file("plain.tsv"), "0.2"}).exit_status, 0);
         for (const char* threads : {"1", "3", "8"}) {
-            const auto csv = run({"-t", threads, "--format", "roary-csv", dir.file("t.csv"), dir.file("csv.tsv"), "0.2"});
+            const auto csv = run_orvandel({"-t", threads, "--format", "roary-csv", dir.file("t.csv"), dir.file("csv.tsv"), "0.2"});
             ASSERT_EQ(csv.exit_status, 0) << csv.out;
             EXPECT_EQ(read_file(dir.file("csv.tsv")), read_file(dir.file("plain.tsv"))) << threads << " threads";
         }
@@ -211,7 +208,7 @@ TEST(TableFormats, CsvProblemFoundOnThreadsNamesItsLine) {
     ScratchDir dir;
     write_file(dir.file("t.csv"), table.csv);
     for (const char* threads : {"1", "8"}) {
-        const auto result = run({"-t", threads, "--format", "roary-csv", dir.file("t.csv"), dir.file("r.tsv"), "0.2"});
+        const auto result = run_orvandel({"-t", threads, "--format", "roary-csv", dir.file("t.csv"), dir.file("r.tsv"), "0.2"});
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_EQ(result.out, "\nTable format Error: line 3500 of " + dir.file("t.csv") + " has 63 fields, the header has 64\n")
             << threads << " threads";
@@ -267,7 +264,7 @@ TEST(TableFormats, BadTablesAreRefusedNamingTheLine) {
         const std::string table = dir.file("T");
         write_file(table, c.text);
         write_file(dir.file("r.tsv"), kEarlier);
-        const auto result = run({"--format", c.format, "--nodes", dir.file("n.tsv"), table, dir.file("r.tsv"), "0.3"});
+        const auto result = run_orvandel({"--format", c.format, "--nodes", dir.file("n.tsv"), table, dir.file("r.tsv"), "0.3"});
         EXPECT_EQ(result.exit_status, 1);
         std::string expected = c.message;  // @ for the table's path
         expected.replace(expected.find('@'), 1, table);
@@ -281,11 +278,11 @@ TEST(TableFormats, BadTablesAreRefusedNamingTheLine) {
 TEST(TableFormats, OptionsAreCheckedBeforeAnyFile) {
     ScratchDir dir;
     write_file(dir.file("t.tsv"), kExample);
-    const auto unknown = run({"--format", "xlsx", dir.file("t.tsv"), dir.file("r.tsv"), "0.3"});
+    const auto unknown = run_orvandel({"--format", "xlsx", dir.file("t.tsv"), dir.file("r.tsv"), "0.3"});
     EXPECT_EQ(unknown.out, "\nOption Error: --format takes tsv, roary-csv, counts or pairs, not \"xlsx\"\n" + testing::kUsage);
-    const auto stray = run({"--min-count", "2", dir.file("t.tsv"), dir.file("r.tsv"), "0.3"});
+    const auto stray = run_orvandel({"--min-count", "2", dir.file("t.tsv"), dir.file("r.tsv"), "0.3"});
     EXPECT_EQ(stray.out, "\nOption Error: --min-count is for --format counts\n" + testing::kUsage);
-    const auto zero = run({"--format", "counts", "--min-count", "0", dir.file("t.tsv"), dir.file("r.tsv"), "0.3"});
+    const auto zero = run_orvandel({"--format", "counts", "--min-count", "0", dir.file("t.tsv"), dir.file("r.tsv"), "0.3"});
     EXPECT_EQ(zero.out, "\nOption Error: --min-count needs a whole number of at least 1, not \"0\"\n" + testing::kUsage);
     for (const auto& result : {unknown, stray, zero}) EXPECT_EQ(result.exit_status, 1);
     EXPECT_FALSE(testing::file_exists(dir.file("r.tsv")));
@@ -295,7 +292,7 @@ TEST(TableFormats, OptionsAreCheckedBeforeAnyFile) {
 // message says so as before, and a second line names the option.
 TEST(TableFormats, CsvReadAsTsvPointsToTheOption) {
     ScratchDir dir;
-    const auto result = run({kFixtures + "panaroo_gene_presence_absence.csv", dir.file("r.tsv"), "0.3"});
+    const auto result = run_orvandel({kFixtures + "panaroo_gene_presence_absence.csv", dir.file("r.tsv"), "0.3"});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, "\nTable content Error: no cell of " + kFixtures +
                               "panaroo_gene_presence_absence.csv is exactly 1, so every profile feature weighs 0 and "
@@ -303,7 +300,7 @@ TEST(TableFormats, CsvReadAsTsvPointsToTheOption) {
                               "gene_presence_absence.csv of Roary or Panaroo is read with --format roary-csv\n");
     // A table without that look keeps the message alone.
     write_file(dir.file("zeros.tsv"), "gene\tf1\ng1\t0\ng2\t0\n");
-    const auto zeros = run({dir.file("zeros.tsv"), dir.file("r.tsv"), "0.3"});
+    const auto zeros = run_orvandel({dir.file("zeros.tsv"), dir.file("r.tsv"), "0.3"});
     EXPECT_EQ(zeros.out, "\nTable content Error: no cell of " + dir.file("zeros.tsv") +
                              " is exactly 1, so every profile feature weighs 0 and no WMI is defined\n");
 }
@@ -314,7 +311,7 @@ TEST(TableFormats, CsvReadAsTsvPointsToTheOption) {
 TEST(TableFormats, RealOrthofinderTable) {
     const std::string published = read_file(kSharedData + "orthofinder_26_genomes.GeneCount.tsv");
     ScratchDir dir;
-    const auto refused = run({"--format", "counts", kSharedData + "orthofinder_26_genomes.GeneCount.tsv",
+    const auto refused = run_orvandel({"--format", "counts", kSharedData + "orthofinder_26_genomes.GeneCount.tsv",
                               dir.file("r.tsv"), "0.5"});
     EXPECT_EQ(refused.exit_status, 1);
     EXPECT_NE(refused.out.find("line 6001 of "), std::string::npos) << refused.out;
@@ -339,8 +336,8 @@ TEST(TableFormats, RealOrthofinderTable) {
     }
     write_file(dir.file("mended.tsv"), mended);
     write_file(dir.file("plain.tsv"), plain);
-    const auto counts = run({"--format", "counts", dir.file("mended.tsv"), dir.file("counts.pairs"), "0.5"});
-    const auto by_hand = run({dir.file("plain.tsv"), dir.file("plain.pairs"), "0.5"});
+    const auto counts = run_orvandel({"--format", "counts", dir.file("mended.tsv"), dir.file("counts.pairs"), "0.5"});
+    const auto by_hand = run_orvandel({dir.file("plain.tsv"), dir.file("plain.pairs"), "0.5"});
     ASSERT_EQ(counts.exit_status, 0) << counts.out;
     ASSERT_EQ(by_hand.exit_status, 0);
     EXPECT_EQ(report_without_path(counts.out), report_without_path(by_hand.out));

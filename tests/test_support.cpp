@@ -97,6 +97,8 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
 
 ProcessResult shell(const std::string& command) { return run_program("/bin/sh", {"-c", command}); }
 
+ProcessResult run_orvandel(const std::vector<std::string>& arguments) { return run_program(ORVANDEL_BINARY, arguments); }
+
 ProfileMatrix load_table(const std::string& path) {
     ProfileMatrix matrix;
     const Status bad = load_profile_table(path, matrix);
@@ -158,6 +160,14 @@ std::string random_table(const RandomTableShape& shape, std::mt19937_64& random)
         text += eol;
     }
     return text;
+}
+
+std::string random_table_text(int vectors, int features, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    RandomTableShape shape;
+    shape.vectors = vectors;
+    shape.features = features;
+    return random_table(shape, random);
 }
 
 StateTable random_state_table(int vectors, int features, std::mt19937_64& random, double repeat_share,

@@ -87,6 +87,9 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
 // Runs a command line through /bin/sh.
 ProcessResult shell(const std::string& command);
 
+// Runs this build's orvandel with `arguments`.
+ProcessResult run_orvandel(const std::vector<std::string>& arguments);
+
 // Loads a table through the real reader; fails the test on error.
 ProfileMatrix load_table(const std::string& path);
 // The same for a table's text, through a file in a scratch folder.
@@ -104,6 +107,8 @@ struct RandomTableShape {
 // Rows correlate in small groups so that a useful share of pairs passes
 // moderate thresholds.
 std::string random_table(const RandomTableShape& shape, std::mt19937_64& random);
+// The same with the default shape of VECTORS x FEATURES, from `seed`.
+std::string random_table_text(int vectors, int features, std::uint64_t seed);
 
 // A table whose rows often repeat a profile exactly, written with varied
 // spellings: each cell's state is '1', '0' or 'o' (a value that is
