@@ -35,3 +35,36 @@ make_scratch() {
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
 }
+
+# What most benches start with: the build ($bin), a scratch directory
+# ($work), the real tables ($data: DATA_DIR, else the shared ones) and
+# $repeat (REPEAT, else the default given).
+bench_start() {
+  build_bench
+  make_scratch
+  data=${DATA_DIR:-/work/shared/data}
+  repeat=${REPEAT:-$1}
+}
+
+# The "machine:" line with the load of the last minute.
+machine_line() { echo "machine: $(cpu_model), $(nproc) CPUs, load $(cut -d' ' -f1 /proc/loadavg)"; }
+
+# Median wall seconds (two decimals) of $repeat runs of this build's
+# orvandel with these arguments.
+orvandel_seconds() { printf '%.2f' "$(median_seconds "$repeat" "$bin/orvandel" "$@")"; }
+
+# Peak memory in MiB of one run of this build's orvandel.
+orvandel_peak_mib() {
+  /usr/bin/time -o "$work/time" -f "%M" "$bin/orvandel" "$@" >/dev/null
+  echo "$(( $(cat "$work/time") / 1024 ))"
+}
+
+# This build as "now" in binaries/names, and $BEFORE as "before" if set.
+binaries_under_test() {
+  binaries=("$bin/orvandel")
+  names=("now")
+  if [ -n "${BEFORE:-}" ]; then
+    binaries+=("$BEFORE")
+    names+=("before")
+  fi
+}

@@ -9,12 +9,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/bench_common.sh
-build_bench
-make_scratch
-data=${DATA_DIR:-/work/shared/data}
-repeat=${REPEAT:-3}
+bench_start 3
 
-echo "machine: $(cpu_model), $(nproc) CPUs, load $(cut -d' ' -f1 /proc/loadavg)"
+machine_line
 
 # The orthogroup table binarised (a count above 0 is a 1), Total dropped.
 awk -F'\t' 'BEGIN {OFS = "\t"} {sub(/\r$/, ""); NF = NF - 1; if (NR > 1) for (k = 2; k <= NF; k++) $k = ($k + 0 > 0) ? 1 : 0; print}' \

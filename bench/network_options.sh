@@ -22,7 +22,7 @@ mkdir -p "$work"
 run_seconds() { printf '%.2f' "$(median_seconds "$repeat" "$@")"; }
 written() { awk -F' = ' '/^Pairs written/ {w=$2} /^Number of pairs with WMI >/ {a=$2} END {print (w != "" ? w : a)}'; }
 
-echo "machine: $(cpu_model), $(nproc) CPUs, load $(cut -d' ' -f1 /proc/loadavg)"
+machine_line
 
 # The orthogroup table holds gene counts and a Total column: binarised
 # (a count above 0 is a 1) and Total dropped, as the README's recipe does.

@@ -17,12 +17,7 @@ make_scratch
 
 cpus=$(nproc)
 echo "machine: $(cpu_model), $cpus CPUs; load average $(cut -d' ' -f1-3 /proc/loadavg)"
-binaries=("$bin/orvandel")
-names=("now")
-if [ -n "${BEFORE:-}" ]; then
-  binaries+=("$BEFORE")
-  names+=("before")
-fi
+binaries_under_test
 repeat=${REPEAT:-3}
 
 # cpu_seconds CMD...: user + system seconds of one run.

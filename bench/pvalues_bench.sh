@@ -16,16 +16,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/bench_common.sh
-build_bench
-make_scratch
-data=${DATA_DIR:-/work/shared/data}
-repeat=${REPEAT:-5}
+bench_start 5
 
-seconds() { printf '%.2f' "$(median_seconds "$repeat" "$bin/orvandel" "$@")"; }
-peak_mib() {
-  /usr/bin/time -o "$work/time" -f "%M" "$bin/orvandel" "$@" >/dev/null
-  echo "$(( $(cat "$work/time") / 1024 ))"
-}
 # CPU seconds (user + sys) of one run: less swayed than wall time by what
 # else the machine runs.
 cpu_seconds() {
@@ -34,7 +26,7 @@ cpu_seconds() {
 }
 written() { awk -F' = ' '/^Pairs written/ {w=$2} /^Number of pairs with WMI >/ {a=$2} END {print (w != "" ? w : a)}'; }
 
-echo "machine: $(cpu_model), $(nproc) CPUs, load $(cut -d' ' -f1 /proc/loadavg)"
+machine_line
 
 echo
 echo "== 20,000 genes x 2,000 genomes, threshold 0.3 =="
@@ -42,14 +34,14 @@ table="$work/t20000x2000.tsv"
 "$bin/orvandel_generate" 20000 2000 7 > "$table"
 "$bin/orvandel" --pack "$work/t.packed" "$table" >/dev/null
 for input in "$table" "$work/t.packed"; do
-  plain=$(seconds "$input" "$work/plain.tsv" 0.3)
-  pvalues=$(seconds --pvalues "$input" "$work/pvalues.tsv" 0.3)
+  plain=$(orvandel_seconds "$input" "$work/plain.tsv" 0.3)
+  pvalues=$(orvandel_seconds --pvalues "$input" "$work/pvalues.tsv" 0.3)
   plain_cpu=$(cpu_seconds "$input" "$work/plain.tsv" 0.3)
   pvalues_cpu=$(cpu_seconds --pvalues "$input" "$work/pvalues.tsv" 0.3)
   printf '%-16s wall: plain %5s s, --pvalues %5s s, ratio %4s x   CPU: %5s s, %5s s, ratio %4s x   peak: %4s MiB, %4s MiB\n' \
     "$(basename "$input")" "$plain" "$pvalues" "$(ratio "$pvalues" "$plain")" \
     "$plain_cpu" "$pvalues_cpu" "$(ratio "$pvalues_cpu" "$plain_cpu")" \
-    "$(peak_mib "$input" "$work/plain.tsv" 0.3)" "$(peak_mib --pvalues "$input" "$work/pvalues.tsv" 0.3)"
+    "$(orvandel_peak_mib "$input" "$work/plain.tsv" 0.3)" "$(orvandel_peak_mib --pvalues "$input" "$work/pvalues.tsv" 0.3)"
 done
 "$bin/orvandel" --pvalues --summary "$work/s.json" "$work/t.packed" "$work/pvalues.tsv" 0.3 >/dev/null
 python3 - "$work/s.json" <<'PYTHON'
@@ -95,8 +87,8 @@ echo "== real tables, threshold 0.3 =="
 awk -F'\t' 'BEGIN {OFS = "\t"} {sub(/\r$/, ""); NF = NF - 1; if (NR > 1) for (k = 2; k <= NF; k++) $k = ($k + 0 > 0) ? 1 : 0; print}' \
   "$data/orthofinder_26_genomes.GeneCount.tsv" > "$work/orthogroups.tsv"
 for input in "$data/roary_27_genomes.Rtab" "$work/orthogroups.tsv"; do
-  plain=$(seconds "$input" "$work/plain.tsv" 0.3)
-  pvalues=$(seconds --pvalues "$input" "$work/pvalues.tsv" 0.3)
+  plain=$(orvandel_seconds "$input" "$work/plain.tsv" 0.3)
+  pvalues=$(orvandel_seconds --pvalues "$input" "$work/pvalues.tsv" 0.3)
   pairs=$("$bin/orvandel" --pvalues "$input" "$work/pvalues.tsv" 0.3 | written)
   significant=$(awk -F'\t' '$5 <= 0.05' "$work/pvalues.tsv" | wc -l)
   printf '%-26s plain %6s s   --pvalues %6s s   ratio %5s x   %9s pairs, %9s with q <= 0.05\n' \
@@ -108,4 +100,4 @@ echo "== pairs chosen by q alone: --pvalues --max-q 0.05 at -inf, 20,000 x 2,000
 start=$EPOCHREALTIME
 pairs=$("$bin/orvandel" --pvalues --max-q 0.05 "$work/t.packed" "$work/q.tsv" -inf | written)
 printf '%s s, %s pairs written, %s MiB\n' "$(echo "$EPOCHREALTIME - $start" | bc -l | xargs printf '%.2f')" "$pairs" \
-  "$(peak_mib --pvalues --max-q 0.05 "$work/t.packed" "$work/q.tsv" -inf)"
+  "$(orvandel_peak_mib --pvalues --max-q 0.05 "$work/t.packed" "$work/q.tsv" -inf)"

@@ -21,12 +21,7 @@ cpus=$(nproc)
 repeat=${REPEAT:-5}
 genes=${GENES:-100000}
 echo "machine: $(cpu_model), $cpus CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-binaries=("$bin/orvandel")
-names=("now")
-if [ -n "${BEFORE:-}" ]; then
-  binaries+=("$BEFORE")
-  names+=("before")
-fi
+binaries_under_test
 
 text="$work/t.tsv"
 "$bin/orvandel_generate" "$genes" 2000 7 > "$text"

@@ -14,31 +14,23 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/bench_common.sh
-build_bench
-make_scratch
-data=${DATA_DIR:-/work/shared/data}
-repeat=${REPEAT:-5}
+bench_start 5
 
-seconds() { printf '%.2f' "$(median_seconds "$repeat" "$bin/orvandel" "$@")"; }
-peak_mib() {
-  /usr/bin/time -o "$work/time" -f "%M" "$bin/orvandel" "$@" >/dev/null
-  echo "$(( $(cat "$work/time") / 1024 ))"
-}
 
-echo "machine: $(cpu_model), $(nproc) CPUs, load $(cut -d' ' -f1 /proc/loadavg)"
+machine_line
 
 echo
 echo "== 20,000 genes x 2,000 genomes, threshold 0.3 =="
 table="$work/t20000x2000.tsv"
 "$bin/orvandel_generate" 20000 2000 7 --tree "$work/clades.nwk" > "$table"
-plain=$(seconds "$table" "$work/plain.tsv" 0.3)
-printf '%-46s %6s s %5s MiB\n' "plain" "$plain" "$(peak_mib "$table" "$work/plain.tsv" 0.3)"
+plain=$(orvandel_seconds "$table" "$work/plain.tsv" 0.3)
+printf '%-46s %6s s %5s MiB\n' "plain" "$plain" "$(orvandel_peak_mib "$table" "$work/plain.tsv" 0.3)"
 run() {
   local name=$1; shift
   local took
-  took=$(seconds "$@" "$table" "$work/out.tsv" 0.3)
+  took=$(orvandel_seconds "$@" "$table" "$work/out.tsv" 0.3)
   printf '%-46s %6s s %5s MiB   %5s x the plain run\n' "$name" "$took" \
-    "$(peak_mib "$@" "$table" "$work/out.tsv" 0.3)" "$(ratio "$took" "$plain")"
+    "$(orvandel_peak_mib "$@" "$table" "$work/out.tsv" 0.3)" "$(ratio "$took" "$plain")"
 }
 run "--pvalues (Fisher)" --pvalues
 run "--pvalues --tree clades.nwk (10^9 null pairs)" --pvalues --tree "$work/clades.nwk"
@@ -56,9 +48,9 @@ PYTHON
 echo
 echo "== Roary, 4,126 genes x 27 genomes, threshold 0.3 =="
 roary="$data/roary_27_genomes.Rtab"
-plain=$(seconds "$roary" "$work/plain.tsv" 0.3)
-fisher=$(seconds --pvalues "$roary" "$work/fisher.tsv" 0.3)
-tree=$(seconds --pvalues --tree profiles "$roary" "$work/tree.tsv" 0.3)
+plain=$(orvandel_seconds "$roary" "$work/plain.tsv" 0.3)
+fisher=$(orvandel_seconds --pvalues "$roary" "$work/fisher.tsv" 0.3)
+tree=$(orvandel_seconds --pvalues --tree profiles "$roary" "$work/tree.tsv" 0.3)
 printf 'plain %s s   --pvalues %s s (%s x)   --pvalues --tree profiles %s s (%s x)\n' \
   "$plain" "$fisher" "$(ratio "$fisher" "$plain")" "$tree" "$(ratio "$tree" "$plain")"
 for kind in fisher tree; do
