@@ -7,7 +7,7 @@ namespace orvandel {
 #include "scoring/pair_cells_loop.inc"
 
 PairCellCounts count_pair_cells_popcnt(const ProfileMatrix& matrix, std::int64_t i, std::int64_t j) {
-    return count_cells_loop(matrix, i, j);
+    return count_cells_loop(pair_row_words(matrix, i, j));
 }
 
 }  // namespace orvandel

@@ -13,12 +13,13 @@
 namespace orvandel {
 
 PairCellCounts count_pair_cells_vpopcnt(const ProfileMatrix& matrix, std::int64_t i, std::int64_t j) {
-    const std::int64_t words = matrix.words_per_row;
-    const std::uint64_t* present_i = matrix.present_row(i);
-    const std::uint64_t* present_j = matrix.present_row(j);
-    const std::uint64_t* absent_i = matrix.row_is_pure[i] ? nullptr : matrix.absent_row(i);
-    const std::uint64_t* absent_j = matrix.row_is_pure[j] ? nullptr : matrix.absent_row(j);
-    const long long last_mask = static_cast<long long>(tail_mask(matrix.feature_count));
+    const PairRowWords rows = pair_row_words(matrix, i, j);
+    const std::int64_t words = rows.words;
+    const std::uint64_t* present_i = rows.present_i;
+    const std::uint64_t* present_j = rows.present_j;
+    const std::uint64_t* absent_i = rows.absent_i;
+    const std::uint64_t* absent_j = rows.absent_j;
+    const long long last_mask = static_cast<long long>(rows.last_mask);
     __m512i both = _mm512_setzero_si512(), only_first = _mm512_setzero_si512();
     __m512i only_second = _mm512_setzero_si512(), neither = _mm512_setzero_si512();
     for (std::int64_t first = 0; first < words; first += 8) {

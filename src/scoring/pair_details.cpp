@@ -4,8 +4,17 @@ namespace orvandel {
 
 #include "scoring/pair_cells_loop.inc"
 
+PairRowWords pair_row_words(const ProfileMatrix& matrix, std::int64_t i, std::int64_t j) {
+    return {matrix.present_row(i),
+            matrix.present_row(j),
+            matrix.row_is_pure[i] ? nullptr : matrix.absent_row(i),
+            matrix.row_is_pure[j] ? nullptr : matrix.absent_row(j),
+            matrix.words_per_row,
+            tail_mask(matrix.feature_count)};
+}
+
 PairCellCounts count_pair_cells_portable(const ProfileMatrix& matrix, std::int64_t i, std::int64_t j) {
-    return count_cells_loop(matrix, i, j);
+    return count_cells_loop(pair_row_words(matrix, i, j));
 }
 
 #if ORVANDEL_HAVE_AVX2_AVX512_KERNELS

@@ -26,6 +26,20 @@ struct PairCellCounts {
     std::int64_t both = 0, only_first = 0, only_second = 0, neither = 0;
 };
 
+// The words of rows i and j that a cell counter reads: the absent rows are
+// null for rows of 0 and 1 alone, and last_mask keeps the last word's
+// features. Out of line, so that a counter built with its own instruction
+// set calls no inline function that another object defines too.
+struct PairRowWords {
+    const std::uint64_t* present_i;
+    const std::uint64_t* present_j;
+    const std::uint64_t* absent_i;
+    const std::uint64_t* absent_j;
+    std::int64_t words;
+    std::uint64_t last_mask;
+};
+PairRowWords pair_row_words(const ProfileMatrix& matrix, std::int64_t i, std::int64_t j);
+
 // The features of rows i and j by their two cells, 1/1, 1/0, 0/1 and 0/0,
 // counted from the packed rows: a pure row's absent cells are its clear
 // bits within the features, an impure row's are its absent bits.
