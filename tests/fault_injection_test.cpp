@@ -120,6 +120,10 @@ TEST(Faults, WriteErrorsOnTheResult) {
 // signal, leaves the earlier file and no temporary.
 TEST(Faults, PackInterruptedOrFailingLeavesTheEarlierFile) {
     if (testing::kUnderThreadSanitizer) GTEST_SKIP() << "the sanitizer's own first write would take the injection";
+#if defined(__SANITIZE_ADDRESS__)
+    // Its runtime probes memory by writes to a pipe of its own as threads start.
+    GTEST_SKIP() << "AddressSanitizer's own writes would take the injection";
+#endif
     ScratchDir dir;
     const std::string table = dir.file("t.tsv");
     write_file(table, random_table_text(300, 40, 5));
