@@ -191,24 +191,6 @@ Status measure_profile_table(TableStream& stream, const std::string& display_pat
 
 namespace {
 
-// Reads four cells written as "d\td\td\td\t" with each d a '0' or '1',
-// the common case, from eight bytes at once: each cell then ends at the one
-// separator that follows it, as next_field would find. Gives the four presence bits,
-// or -1 when the bytes are anything else.
-inline int four_plain_cells(const char* text) {
-    if constexpr (std::endian::native != std::endian::little) return -1;
-    std::uint64_t bytes;
-    std::memcpy(&bytes, text, sizeof bytes);
-    constexpr std::uint64_t kSeparatorLanes = 0x0100010001000100u * static_cast<unsigned char>(kFieldSeparator);
-    if ((bytes & 0xFF00FF00FF00FF00u) != kSeparatorLanes) return -1;
-    if ((bytes & 0x00FE00FE00FE00FEu) != 0x0030003000300030u) return -1;  // '0' or '1'
-    // The low bits of bytes 0, 2, 4 and 6 gathered into bits 48..51; the
-    // multiplier's other products land on distinct lower bits, so nothing
-    // carries into them.
-    const std::uint64_t low_bits = bytes & 0x0001000100010001u;
-    constexpr std::uint64_t kGather = (1ull << 48) | (1ull << 33) | (1ull << 18) | (1ull << 3);
-    return static_cast<int>(((low_bits * kGather) >> 48) & 0xF);
-}
 
 inline void set_bits(std::uint64_t* words, std::int64_t first, std::uint64_t bits, int count) {
     const int shift = static_cast<int>(first % 64);
