@@ -143,7 +143,7 @@ TEST(PackedTable, RunsLikeItsText) {
     };
     std::vector<Table> tables = {
         {std::string(ORVANDEL_SOURCE_DIR) + "/examples/pangenome_small.tsv", {"0.3", "-1"}, {"1", "4"}}};
-    const std::string shared = std::string(ORVANDEL_SOURCE_DIR) + "/../shared/data/";
+    const std::string shared = std::string(ORVANDEL_SHARED_DATA) + "/";
     if (file_exists(shared + "roary_27_genomes.Rtab"))
         tables.push_back({shared + "roary_27_genomes.Rtab", {"0.3"}, {"4"}});
     if (file_exists(shared + "orthofinder_26_genomes.GeneCount.tsv"))

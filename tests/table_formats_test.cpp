@@ -21,7 +21,7 @@ using testing::ScratchDir;
 using testing::write_file;
 
 const std::string kFixtures = std::string(ORVANDEL_SOURCE_DIR) + "/tests/fixtures/";
-const std::string kSharedData = std::string(ORVANDEL_SOURCE_DIR) + "/../shared/data/";
+const std::string kSharedData = std::string(ORVANDEL_SHARED_DATA) + "/";
 
 // The console report without its one line that names the table's path.
 std::string report_without_path(const std::string& out) {
