@@ -90,6 +90,28 @@ TEST(TreeCommandLine, SummaryNamesTheNull) {
     EXPECT_NE(summary.find("\"bytes\": " + std::to_string(t.newick.size()) + "}"), std::string::npos) << summary;
 }
 
+// The tree is read once, before any output is opened: a file rewritten
+// later in the run cannot give the null another tree than the one checked
+// and named in the summary, and a tree from a pipe works.
+TEST(TreeCommandLine, TreeIsReadOnce) {
+    ScratchDir dir;
+    const TreeTable t = tree_table(30, 60, 4);
+    write_file(dir.file("t.tsv"), t.table);
+    write_file(dir.file("t.nwk"), t.newick);
+    const std::string options = " --pvalues --null-pairs 20000 " + dir.file("t.tsv") + " ";
+    const auto traced = shell("strace -f -o " + dir.file("trace") + " -e trace=open,openat -P " + dir.file("t.nwk") +
+                              " " + ORVANDEL_BINARY + " --tree " + dir.file("t.nwk") + options + dir.file("file.tsv") +
+                              " 0.2 >/dev/null && grep -c 'open' " + dir.file("trace"));
+    ASSERT_EQ(traced.exit_status, 0) << "strace is needed for this test";
+    EXPECT_EQ(traced.out, "1\n");
+    const auto piped = shell("mkfifo " + dir.file("fifo") + " && (cat " + dir.file("t.nwk") + " > " +
+                             dir.file("fifo") + " &) && timeout 60 " + ORVANDEL_BINARY + " --tree " + dir.file("fifo") +
+                             options + dir.file("fifo.tsv") + " 0.2");
+    ASSERT_EQ(piped.exit_status, 0) << piped.out;
+    EXPECT_EQ(read_file(dir.file("fifo.tsv")), read_file(dir.file("file.tsv")));
+    EXPECT_FALSE(read_file(dir.file("file.tsv")).empty());
+}
+
 TEST(TreeCommandLine, BadTreesFailBeforeAnyResult) {
     ScratchDir dir;
     write_file(dir.file("t.tsv"), "gene\ta\tb\tc\nr1\t1\t0\t1\nr2\t0\t1\t1\n");

@@ -35,7 +35,7 @@ Status request_for_settings(const RunSettings& settings, const ProfileMatrix& ma
         if (settings.gene_labels->empty()) return gene_list_empty_failure(source);
         if (Status bad = mark_listed_rows(matrix, *settings.gene_labels, source, request.listed)) return bad;
     }
-    if (Status bad = check_tree_file(settings, matrix, inputs)) return bad;
+    if (Status bad = check_tree_file(settings, matrix, inputs, request.null_tree)) return bad;
     const bool bounded = settings.min_prevalence || settings.max_prevalence;
     if (!bounded && !settings.collapse) return std::nullopt;
     request.takes_part.assign(static_cast<std::size_t>(n), 1);

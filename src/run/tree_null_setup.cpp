@@ -16,6 +16,11 @@
 
 namespace orvandel {
 
+struct NullTree {
+    PhyloTree tree;
+    LeafFeatures leaves;
+};
+
 Status read_feature_labels(const std::string& path, std::vector<std::string>& labels) {
     TableStream stream;
     const auto cannot_open = [&] {
@@ -73,12 +78,14 @@ Status load_tree_file(const RunSettings& settings, const ProfileMatrix& matrix, 
 
 }  // namespace
 
-Status check_tree_file(const RunSettings& settings, const ProfileMatrix& matrix, std::vector<SummaryInput>* inputs) {
+Status check_tree_file(const RunSettings& settings, const ProfileMatrix& matrix, std::vector<SummaryInput>* inputs,
+                       std::shared_ptr<const NullTree>& tree) {
+    tree.reset();
     if (settings.tree_path.empty() || settings.tree_path == "profiles") return std::nullopt;
-    PhyloTree tree;
-    LeafFeatures leaves;
+    auto loaded = std::make_shared<NullTree>();
     std::string text;
-    if (Status bad = load_tree_file(settings, matrix, tree, leaves, &text)) return bad;
+    if (Status bad = load_tree_file(settings, matrix, loaded->tree, loaded->leaves, &text)) return bad;
+    tree = std::move(loaded);
     if (inputs != nullptr) {
         ByteTally bytes_read;
         bytes_read.add(text);
@@ -90,14 +97,18 @@ Status check_tree_file(const RunSettings& settings, const ProfileMatrix& matrix,
 Status make_tree_null(const RunSettings& settings, int threads, const ScanInput& input, const ScanRequest& request,
                       std::unique_ptr<PairNull>& null, std::vector<std::pair<std::string, std::string>>& facts) {
     const ProfileMatrix& matrix = input.matrix;
-    PhyloTree tree;
-    LeafFeatures leaves;
+    std::shared_ptr<const NullTree> loaded = request.null_tree;
     const bool from_profiles = settings.tree_path == "profiles";
     if (from_profiles) {
-        neighbour_joining(feature_distances(matrix, threads), matrix.feature_count, threads, tree, leaves);
-    } else {
-        if (Status bad = load_tree_file(settings, matrix, tree, leaves, nullptr)) return bad;
+        auto built = std::make_shared<NullTree>();
+        neighbour_joining(feature_distances(matrix, threads), matrix.feature_count, threads, built->tree,
+                          built->leaves);
+        loaded = std::move(built);
+    } else if (loaded == nullptr) {
+        if (Status bad = check_tree_file(settings, matrix, nullptr, loaded)) return bad;
     }
+    const PhyloTree& tree = loaded->tree;
+    const LeafFeatures& leaves = loaded->leaves;
     const GeneChanges changes = count_changes(tree, leaves, matrix, threads);
     TreeNullSettings null_settings;
     const std::int64_t null_pairs = settings.null_pairs > 0 ? settings.null_pairs : kDefaultNullPairs;

@@ -24,13 +24,18 @@ inline constexpr std::uint64_t kDefaultSeed = 1;
 // at `path`. A packed table keeps none.
 Status read_feature_labels(const std::string& path, std::vector<std::string>& labels);
 
-// Reads the tree of --tree FILE and matches its leaves to the table's
-// features, so that a bad tree fails before any output is opened; records
-// the file in `inputs` for the summary. Nothing to do for profiles.
-Status check_tree_file(const RunSettings& settings, const ProfileMatrix& matrix, std::vector<SummaryInput>* inputs);
+// Reads the tree of --tree FILE, once, and matches its leaves to the
+// table's features, so that a bad tree fails before any output is opened;
+// the tree goes to `tree` for the null, so that a file rewritten during
+// the run cannot give the null another tree than the summary's checksum
+// names. Records the file in `inputs` for the summary. Nothing to do for
+// profiles.
+Status check_tree_file(const RunSettings& settings, const ProfileMatrix& matrix, std::vector<SummaryInput>* inputs,
+                       std::shared_ptr<const NullTree>& tree);
 
 // Builds the tree null of the settings for the table of `input`, and the
-// facts of it for the summary.
+// facts of it for the summary; a tree file's tree is request.null_tree's
+// (read here only when a caller left it out).
 Status make_tree_null(const RunSettings& settings, int threads, const ScanInput& input, const ScanRequest& request,
                       std::unique_ptr<PairNull>& null, std::vector<std::pair<std::string, std::string>>& facts);
 

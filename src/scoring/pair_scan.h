@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "matrix/failure.h"
@@ -13,6 +14,7 @@
 namespace orvandel {
 
 struct PairSignificance;
+struct NullTree;
 
 // What a scan reads, made once per table.
 struct ScanInput {
@@ -57,6 +59,9 @@ struct ScanRequest {
     // are dropped; null for none. Details must be on when its null reads
     // the cell counts.
     const PairSignificance* significance = nullptr;
+    // The tree of the run's null as it was read, once, before any output
+    // was opened; null when there is none or it is built from the table.
+    std::shared_ptr<const NullTree> null_tree;
 };
 
 // Fills the record's p- and q-values; false when the request's largest q
