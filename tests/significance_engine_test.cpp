@@ -6,6 +6,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <map>
 #include <random>
 #include <set>
 
@@ -179,6 +180,54 @@ TEST(FalseDiscovery, LookupsFindTheNearestCountedPValueAmongMillions) {
         std::size_t at = static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), p) - sorted.begin());
         if (at == sorted.size() || (at > 0 && p / sorted[at - 1] < sorted[at] / p)) --at;
         EXPECT_EQ(rates.q_value(p), expected_q[at]) << p;
+    }
+}
+
+// Enough entries that the sort, the merge of equal values and the
+// q-values run in parallel ranges, in chunks of 64 entries so that every
+// step crosses chunk edges: the step-up on the values one by one, for
+// each thread count. Equal values are spread far apart and some count
+// nothing, as the counting pass gives them.
+TEST(FalseDiscovery, ParallelStepUpInChunksMatchesTheValuesOneByOne) {
+    std::mt19937_64 random(1517);
+    std::vector<double> values;
+    for (int k = 0; k < 40000; ++k) values.push_back(std::ldexp(std::generate_canonical<double, 64>(random), -static_cast<int>(random() % 40)));
+    values.push_back(0.0);
+    values.push_back(1.0);
+    std::vector<PValueCount> counts;
+    for (int k = 0; k < 300000; ++k) {
+        // Mostly repeats of a few values, as tables share p-values.
+        const double p = values[random() % 4 == 0 ? random() % values.size() : random() % 50];
+        counts.push_back({p, random() % 7 == 0 ? 0 : 1 + random() % 5});
+    }
+    std::map<double, std::uint64_t> pairs_of;
+    for (const PValueCount& entry : counts)
+        if (entry.pairs > 0) pairs_of[entry.p] += entry.pairs;
+    std::vector<double> sorted, expected_q;
+    std::vector<std::uint64_t> rank;
+    std::uint64_t total = 0;
+    for (const auto& [p, pairs] : pairs_of) {
+        sorted.push_back(p);
+        rank.push_back(total += pairs);
+    }
+    expected_q.resize(sorted.size());
+    double least = 1.0;
+    for (std::size_t k = sorted.size(); k-- > 0;)
+        expected_q[k] = least = std::min(least, sorted[k] / (static_cast<double>(rank[k]) / static_cast<double>(total)));
+    for (const int threads : {1, 3, 8}) {
+        PValueStore store(6);
+        for (std::size_t k = 0; k < counts.size(); k += 1000)
+            store.append(counts.data() + k, std::min<std::size_t>(1000, counts.size() - k));
+        const FalseDiscoveryRates rates(std::move(store), threads);
+        ASSERT_EQ(rates.tested(), total);
+        ASSERT_EQ(rates.distinct(), sorted.size());
+        for (std::size_t k = 0; k < sorted.size(); ++k) ASSERT_EQ(rates.q_value(sorted[k]), expected_q[k]) << k;
+        for (const double q : {0.0, 1e-6, 0.01, 0.05, 0.3, 1.0}) {
+            std::size_t passing = 0;
+            while (passing < sorted.size() && expected_q[passing] <= q) ++passing;
+            EXPECT_EQ(rates.pairs_at_most(q), passing == 0 ? 0 : rank[passing - 1]) << q;
+            EXPECT_EQ(rates.largest_p_at_most(q), passing == 0 ? 0 : sorted[passing - 1]) << q;
+        }
     }
 }
 

@@ -40,8 +40,8 @@ Status prepare_significance(const RunSettings& settings, int threads, const Scan
     }
     ScanRequest whole = request;
     whole.first_rows = RowRange{};
-    std::vector<PValueCount> counts;
-    if (Status bad = significance.null->count_p_values(input, whole, threads, counts)) return bad;
+    PValueStore counts;
+    if (Status bad = significance.null->collect_p_values(input, whole, threads, counts)) return bad;
     significance.marks.null = significance.null.get();
     significance.marks.rates = FalseDiscoveryRates(std::move(counts), threads);
     significance.marks.keep_up_to(settings.max_q.value_or(1.0));

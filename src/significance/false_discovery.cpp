@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "matrix/parallel_pieces.h"
 
@@ -16,130 +17,185 @@ namespace {
 constexpr int kBucketShift = 44;
 std::size_t bucket_of(double p) { return static_cast<std::size_t>(std::bit_cast<std::uint64_t>(p) >> kBucketShift); }
 
-bool p_before(const PValueCount& x, const PValueCount& y) { return x.p < y.p; }
+// [0, n) cut into `parts` ranges of about equal size.
+std::size_t part_begin(std::size_t n, std::size_t parts, std::size_t k) { return n * k / parts; }
 
-// Sorts by p on `threads` threads: each thread's share of the entries
-// counted by bucket, then copied to its place among them, then the
-// buckets sorted. Takes a second copy of the entries for the while.
-void sort_by_p(std::vector<PValueCount>& counts, int threads) {
-    if (counts.size() < (std::size_t{1} << 16) || threads <= 1) {
-        std::sort(counts.begin(), counts.end(), p_before);
-        return;
-    }
-    const std::size_t buckets = bucket_of(1.0) + 1;
-    const std::size_t shares = static_cast<std::size_t>(threads);
-    const auto share_begin = [&](std::size_t t) { return counts.size() * t / shares; };
-    // next[t * buckets + b]: where share t puts its next entry of bucket b.
-    std::vector<std::uint64_t> next(shares * buckets, 0);
-    run_pieces(threads, threads, [&](int t) {
-        std::uint64_t* mine = next.data() + static_cast<std::size_t>(t) * buckets;
-        for (std::size_t k = share_begin(t); k < share_begin(t + 1); ++k) ++mine[bucket_of(counts[k].p)];
-    });
-    std::vector<std::size_t> bucket_begin(buckets + 1, 0);
-    std::uint64_t at = 0;
-    for (std::size_t b = 0; b < buckets; ++b) {
-        bucket_begin[b] = at;
-        for (std::size_t t = 0; t < shares; ++t) {
-            const std::uint64_t here = next[t * buckets + b];
-            next[t * buckets + b] = at;
-            at += here;
-        }
-    }
-    bucket_begin[buckets] = at;
-    std::vector<PValueCount> sorted(counts.size());
-    run_pieces(threads, threads, [&](int t) {
-        std::uint64_t* mine = next.data() + static_cast<std::size_t>(t) * buckets;
-        for (std::size_t k = share_begin(t); k < share_begin(t + 1); ++k)
-            sorted[mine[bucket_of(counts[k].p)]++] = counts[k];
-    });
-    std::vector<std::uint64_t>().swap(next);
-    std::vector<PValueCount>().swap(counts);
-    // Pieces of whole buckets, about equal in entries.
-    const std::size_t piece_count = shares * 8;
-    std::vector<std::size_t> cuts{0};
-    for (std::size_t b = 0; b < buckets; ++b)
-        if (bucket_begin[b + 1] * piece_count >= sorted.size() * cuts.size()) cuts.push_back(b + 1);
-    if (cuts.back() != buckets) cuts.push_back(buckets);
-    run_pieces(static_cast<int>(cuts.size() - 1), threads, [&](int piece) {
-        for (std::size_t b = cuts[piece]; b < cuts[piece + 1]; ++b)
-            std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(bucket_begin[b]),
-                      sorted.begin() + static_cast<std::ptrdiff_t>(bucket_begin[b + 1]), p_before);
-    });
-    counts = std::move(sorted);
-}
+// What one range of the sorted entries holds once its equal p-values are
+// merged to its front.
+struct MergedRange {
+    std::size_t begin = 0, end = 0;
+    std::size_t distinct = 0;
+    std::uint64_t pairs = 0;
+};
 
 }  // namespace
 
-FalseDiscoveryRates::FalseDiscoveryRates(std::vector<PValueCount> counts, int threads) {
+FalseDiscoveryRates::FalseDiscoveryRates(std::vector<PValueCount> counts, int threads)
+    : FalseDiscoveryRates(
+          [&] {
+              PValueStore store;
+              store.append(counts);
+              std::vector<PValueCount>().swap(counts);
+              return store;
+          }(),
+          threads) {}
+
+FalseDiscoveryRates::FalseDiscoveryRates(PValueStore counts, int threads) : entries_(std::move(counts)) {
+    const std::size_t n = entries_.size();
+    const std::size_t parts = n < (std::size_t{1} << 16) ? 1 : static_cast<std::size_t>(std::max(threads, 1)) * 4;
+    const int part_count = static_cast<int>(parts);
     // Anything outside [0, 1] (never from a test) sorts as its nearest end.
-    for (PValueCount& entry : counts) entry.p = std::isnan(entry.p) ? 1.0 : std::clamp(entry.p, 0.0, 1.0);
-    sort_by_p(counts, threads);
-    // Merged in place: equal p-values are one step of the procedure. Each
-    // entry's count becomes the number of p-values up to it.
+    run_pieces(part_count, threads, [&](int k) {
+        for (std::size_t e = part_begin(n, parts, k); e < part_begin(n, parts, k + 1); ++e) {
+            PValueCount& entry = entries_[e];
+            entry.p = std::isnan(entry.p) ? 1.0 : std::clamp(entry.p, 0.0, 1.0);
+        }
+    });
+    sort_by_p(entries_, threads);
+
+    // Equal p-values are one step of the procedure: merged in place, each
+    // range of the entries to its own front (a range starts at a new
+    // value), then the ranges moved together in order. Each entry's count
+    // becomes the number of p-values up to and including it.
+    std::vector<MergedRange> ranges(parts);
+    for (std::size_t k = 0; k < parts; ++k) {
+        std::size_t begin = k == 0 ? 0 : std::max(part_begin(n, parts, k), ranges[k - 1].begin);
+        while (begin > 0 && begin < n && entries_[begin].p == entries_[begin - 1].p) ++begin;
+        ranges[k].begin = begin;
+        if (k > 0) ranges[k - 1].end = begin;
+    }
+    ranges[parts - 1].end = n;
+    run_pieces(part_count, threads, [&](int k) {
+        MergedRange& range = ranges[static_cast<std::size_t>(k)];
+        std::size_t distinct = 0;
+        std::uint64_t rank = 0;
+        for (std::size_t e = range.begin; e < range.end; ++e) {
+            const PValueCount entry = entries_[e];
+            if (entry.pairs == 0) continue;
+            rank += entry.pairs;
+            if (distinct > 0 && entries_[range.begin + distinct - 1].p == entry.p) {
+                entries_[range.begin + distinct - 1].pairs = rank;
+            } else {
+                entries_[range.begin + distinct++] = {entry.p, rank};
+            }
+        }
+        range.distinct = distinct;
+        range.pairs = rank;
+    });
+    std::vector<std::size_t> destination(parts);
+    std::vector<std::uint64_t> ranks_before(parts);
     std::size_t distinct = 0;
     std::uint64_t rank = 0;
-    for (std::size_t k = 0; k < counts.size(); ++k) {
-        const PValueCount entry = counts[k];
-        if (entry.pairs == 0) continue;
-        rank += entry.pairs;
-        if (distinct > 0 && counts[distinct - 1].p == entry.p) {
-            counts[distinct - 1].pairs = rank;
-        } else {
-            counts[distinct++] = {entry.p, rank};
+    for (std::size_t k = 0; k < parts; ++k) {
+        destination[k] = distinct;
+        ranks_before[k] = rank;
+        distinct += ranges[k].distinct;
+        rank += ranges[k].pairs;
+    }
+    run_pieces(part_count, threads, [&](int k) {
+        const MergedRange& range = ranges[static_cast<std::size_t>(k)];
+        for (std::size_t e = range.begin; e < range.begin + range.distinct; ++e)
+            entries_[e].pairs += ranks_before[static_cast<std::size_t>(k)];
+    });
+    // A range's place never lies past its own start, nor past the merged
+    // front of the range after it: moved in order, nothing unread is
+    // overwritten.
+    for (std::size_t k = 1; k < parts; ++k) {
+        const MergedRange& range = ranges[k];
+        if (destination[k] == range.begin) continue;
+        for (std::size_t done = 0; done < range.distinct;) {
+            const std::size_t from = range.begin + done, to = destination[k] + done;
+            const std::size_t here =
+                std::min({range.distinct - done, entries_.left_in_chunk(from), entries_.left_in_chunk(to)});
+            std::memmove(static_cast<void*>(&entries_[to]), &entries_[from], here * sizeof(PValueCount));
+            done += here;
         }
     }
-    counts.resize(distinct);
-    counts.shrink_to_fit();
-    entries_ = std::move(counts);
+    entries_.truncate(distinct);
     tested_ = rank;
+
     // Where each bucket's p-values begin among the entries.
-    bucket_begin_.assign(bucket_of(1.0) + 2, 0);
-    for (std::size_t b = 0, k = 0; b < bucket_begin_.size(); ++b) {
-        while (k < distinct && bucket_of(entries_[k].p) < b) ++k;
-        bucket_begin_[b] = k;
-    }
-    q_.resize(distinct);
-    const double m = static_cast<double>(tested_);
-    double least = 1.0;
-    for (std::size_t d = distinct; d-- > 0;) {
-        // p / (rank / m), the order of operations of the usual
-        // implementations, so that the doubles agree.
-        least = std::min(least, entries_[d].p / (static_cast<double>(entries_[d].pairs) / m));
-        q_[d] = least;
-    }
+    const std::size_t buckets = bucket_of(1.0) + 2;
+    bucket_begin_.assign(buckets, 0);
+    const std::size_t bucket_parts = std::min<std::size_t>(parts, buckets);
+    run_pieces(static_cast<int>(bucket_parts), threads, [&](int k) {
+        const std::size_t first = part_begin(buckets, bucket_parts, k), last = part_begin(buckets, bucket_parts, k + 1);
+        // The first entry of bucket `first` or later, by halving; then on.
+        std::size_t low = 0, high = distinct;
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            if (bucket_of(entries_[middle].p) < first) low = middle + 1; else high = middle;
+        }
+        for (std::size_t b = first, e = low; b < last; ++b) {
+            while (e < distinct && bucket_of(entries_[e].p) < b) ++e;
+            bucket_begin_[b] = e;
+        }
+    });
+
+    // q_(i) = min(1, min over j >= i of p_(j) / (rank_j / m)), with
+    // p / (rank / m) in the order of operations of the usual
+    // implementations, so that the doubles agree. The minimum over each
+    // block of kQEvery entries first, then the blocks' from the end.
+    const std::size_t blocks = (distinct + kQEvery - 1) / kQEvery;
+    q_every_.assign(blocks, 1.0);
+    run_pieces(part_count, threads, [&](int k) {
+        for (std::size_t b = part_begin(blocks, parts, k); b < part_begin(blocks, parts, k + 1); ++b) {
+            double least = 1.0;
+            for (std::size_t e = b * kQEvery; e < std::min(distinct, (b + 1) * kQEvery); ++e)
+                least = std::min(least, step_ratio(e));
+            q_every_[b] = least;
+        }
+    });
+    for (std::size_t b = blocks; b-- > 1;) q_every_[b - 1] = std::min(q_every_[b - 1], q_every_[b]);
+}
+
+double FalseDiscoveryRates::q_at(std::size_t k) const {
+    const std::size_t next_kept = k / kQEvery + 1;
+    double least = next_kept < q_every_.size() ? q_every_[next_kept] : 1.0;
+    for (std::size_t e = std::min(entries_.size(), next_kept * kQEvery); e-- > k;) least = std::min(least, step_ratio(e));
+    return least;
 }
 
 double FalseDiscoveryRates::q_value(double p) const {
-    if (entries_.empty()) return 1.0;
+    const std::size_t size = entries_.size();
+    if (size == 0) return 1.0;
     // The first entry not below p lies in p's bucket or is the first of
     // the next one, for 0 <= p <= 1 (a range a few entries long, not a
     // search of millions that misses the cache at every step); anything
     // else is looked up among all of them.
-    auto low = entries_.begin(), high = entries_.end();
+    std::size_t low = 0, high = size;
     if (std::bit_cast<std::uint64_t>(p) <= std::bit_cast<std::uint64_t>(1.0)) {
-        low = entries_.begin() + static_cast<std::ptrdiff_t>(bucket_begin_[bucket_of(p)]);
-        high = entries_.begin() + static_cast<std::ptrdiff_t>(bucket_begin_[bucket_of(p) + 1]);
+        low = bucket_begin_[bucket_of(p)];
+        high = bucket_begin_[bucket_of(p) + 1];
     }
-    std::size_t at = static_cast<std::size_t>(
-        std::lower_bound(low, high, p, [](const PValueCount& e, double v) { return e.p < v; }) - entries_.begin());
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (entries_[middle].p < p) low = middle + 1; else high = middle;
+    }
+    std::size_t at = low;
     // The nearest counted value, by ratio: q changes by no more than the
     // ratio of two p-values next to each other.
-    if (at == entries_.size() || (at > 0 && p / entries_[at - 1].p < entries_[at].p / p)) --at;
-    return q_[at];
+    if (at == size || (at > 0 && p / entries_[at - 1].p < entries_[at].p / p)) --at;
+    return q_at(at);
+}
+
+std::size_t FalseDiscoveryRates::last_at_most(double q) const {
+    // q-values rise with p: the last kept one at most q, then on from it.
+    const auto past = std::upper_bound(q_every_.begin(), q_every_.end(), q);
+    if (past == q_every_.begin()) return entries_.size();
+    std::size_t last = static_cast<std::size_t>(past - q_every_.begin() - 1) * kQEvery;
+    while (last + 1 < entries_.size() && q_at(last + 1) <= q) ++last;
+    return last;
 }
 
 double FalseDiscoveryRates::largest_p_at_most(double q) const {
-    const auto past = std::upper_bound(q_.begin(), q_.end(), q);
-    if (past == q_.begin()) return 0;
-    return entries_[static_cast<std::size_t>(past - q_.begin()) - 1].p;
+    const std::size_t last = last_at_most(q);
+    return last == entries_.size() ? 0 : entries_[last].p;
 }
 
 std::uint64_t FalseDiscoveryRates::pairs_at_most(double q) const {
-    // q-values rise with p: the pairs up to the last p-value whose q is
-    // at most q.
-    const auto past = std::upper_bound(q_.begin(), q_.end(), q);
-    if (past == q_.begin()) return 0;
-    return entries_[static_cast<std::size_t>(past - q_.begin()) - 1].pairs;
+    const std::size_t last = last_at_most(q);
+    return last == entries_.size() ? 0 : entries_[last].pairs;
 }
 
 }  // namespace orvandel

@@ -5,12 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace orvandel {
+#include "significance/p_value_store.h"
 
-struct PValueCount {
-    double p = 0;
-    std::uint64_t pairs = 0;
-};
+namespace orvandel {
 
 // The step-up procedure on m p-values p_(1) <= ... <= p_(m):
 //   q_(i) = min(1, min over j >= i of p_(j) / (j / m)).
@@ -20,7 +17,8 @@ class FalseDiscoveryRates {
 public:
     FalseDiscoveryRates() = default;
     // Takes any order and repeats of a value; pairs of 0 count nothing.
-    // Sorts on up to `threads` threads.
+    // Sorts on up to `threads` threads, in the counts' own memory.
+    explicit FalseDiscoveryRates(PValueStore counts, int threads = 1);
     explicit FalseDiscoveryRates(std::vector<PValueCount> counts, int threads = 1);
 
     // m: every p-value counted.
@@ -38,16 +36,26 @@ public:
     std::size_t distinct() const { return entries_.size(); }
     // Bytes held, for the memory the run needs.
     std::size_t bytes() const {
-        return entries_.capacity() * sizeof(PValueCount) + q_.capacity() * sizeof(double) +
-               bucket_begin_.capacity() * sizeof(std::size_t);
+        return entries_.bytes() + q_every_.capacity() * sizeof(double) + bucket_begin_.capacity() * sizeof(std::size_t);
     }
 
 private:
+    // Every kQEvery-th entry keeps its q-value; one between them is made
+    // from the next kept one and the entries up to it, exactly as the
+    // step-up makes it, at a 16th of the memory of a q-value each.
+    static constexpr std::size_t kQEvery = 16;
+    double q_at(std::size_t k) const;
+    double step_ratio(std::size_t k) const {
+        return entries_[k].p / (static_cast<double>(entries_[k].pairs) / static_cast<double>(tested_));
+    }
+    // The last entry whose q-value is at most q; entries_.size() for none.
+    std::size_t last_at_most(double q) const;
+
     std::uint64_t tested_ = 0;
     // Distinct p-values, ascending, each with the count of p-values up to
     // and including it.
-    std::vector<PValueCount> entries_;
-    std::vector<double> q_;  // per distinct p-value, ascending
+    PValueStore entries_;
+    std::vector<double> q_every_;  // the q-value of entry kQEvery * k
     // Per bucket of p-values by their top bits (false_discovery.cpp), the
     // first entry of that bucket or a later one; one more at the end.
     std::vector<std::size_t> bucket_begin_;

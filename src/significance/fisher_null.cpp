@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <mutex>
 #include <new>
 #include <unordered_map>
 
@@ -43,38 +42,23 @@ struct KeyEqual {
 
 using KeyCounts = std::unordered_map<FisherKey, std::uint64_t, KeyHash, KeyEqual>;
 
-// Collects the pieces' counts; each piece adds its own once it is done,
-// and they are joined once at the end into a vector of their exact size.
+// Adds each piece's counts to the store once the piece is done.
 class CountCollector {
 public:
-    explicit CountCollector(const LogFactorials& logs) : logs_(logs) {}
+    CountCollector(const LogFactorials& logs, PValueStore& store) : logs_(logs), store_(store) {}
 
     void add(const KeyCounts& keys) {
-        std::vector<PValueCount> piece;
-        piece.reserve(keys.size());
+        thread_local std::vector<PValueCount> piece;
+        piece.clear();
         for (const auto& [key, pairs] : keys) piece.push_back({fisher_two_sided_p(key, logs_), pairs});
-        add(std::move(piece));
+        add(piece);
     }
-    void add(std::vector<PValueCount> piece) {
-        std::lock_guard lock(mutex_);
-        pieces_.push_back(std::move(piece));
-    }
-    void join_into(std::vector<PValueCount>& counts) {
-        std::size_t total = 0;
-        for (const std::vector<PValueCount>& piece : pieces_) total += piece.size();
-        counts.clear();
-        counts.reserve(total);
-        for (std::vector<PValueCount>& piece : pieces_) {
-            counts.insert(counts.end(), piece.begin(), piece.end());
-            std::vector<PValueCount>().swap(piece);
-        }
-        pieces_.clear();
-    }
+    void add(const std::vector<PValueCount>& piece) { store_.append(piece); }
+    void add(const PValueCount* counts, std::size_t count) { store_.append(counts, count); }
 
 private:
     const LogFactorials& logs_;
-    std::vector<std::vector<PValueCount>> pieces_;
-    std::mutex mutex_;
+    PValueStore& store_;
 };
 
 // The distinct profiles of the pure rows that take part, by their number
@@ -239,17 +223,18 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
     // keep its margins, so one law serves every count of the pair.
     thread_local std::vector<std::int64_t> occupied_of;
     occupied_of.assign(static_cast<std::size_t>(piece.partner_end - piece.partner_begin), 0);
-    std::size_t occupied_in_all = 0;
     for (std::int64_t c = piece.partner_begin; c < piece.partner_end; ++c) {
         std::int64_t occupied = 0;
         for (std::int64_t s = layout.offset[c - piece.partner_begin]; s < layout.offset[c - piece.partner_begin + 1]; ++s)
             occupied += dense[static_cast<std::size_t>(s)] != 0;
         occupied_of[static_cast<std::size_t>(c - piece.partner_begin)] = occupied;
-        occupied_in_all += static_cast<std::size_t>(occupied);
     }
     thread_local MarginPValues law;
-    std::vector<PValueCount> piece_counts;
-    piece_counts.reserve(occupied_in_all);
+    // Added to the store in batches, not all at once: a piece may hold
+    // 2^18 of them.
+    constexpr std::size_t kBatchOfCounts = 1024;
+    PValueCount batch_of_counts[kBatchOfCounts];
+    std::size_t counted = 0;
     for (std::int64_t c = piece.partner_begin; c < piece.partner_end; ++c) {
         const std::int64_t b = classes.ones[c];
         const std::int64_t offset = layout.offset[c - piece.partner_begin];
@@ -269,20 +254,33 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
             if (pairs == 0) continue;
             dense[static_cast<std::size_t>(s)] = 0;
             const FisherKey key = key_of(lowest + (s - offset));
-            piece_counts.push_back({by_law ? law.p_value(key.both) : fisher_two_sided_p(key, logs), pairs});
+            batch_of_counts[counted++] = {by_law ? law.p_value(key.both) : fisher_two_sided_p(key, logs), pairs};
+            if (counted == kBatchOfCounts) {
+                collector.add(batch_of_counts, counted);
+                counted = 0;
+            }
         }
     }
-    collector.add(std::move(piece_counts));
+    collector.add(batch_of_counts, counted);
 }
 
 }  // namespace
 
 Status FisherNull::count_p_values(const ScanInput& input, const ScanRequest& request, int threads,
                                   std::vector<PValueCount>& counts) const {
+    PValueStore store;
+    if (Status bad = collect_p_values(input, request, threads, store)) return bad;
+    counts.resize(store.size());
+    for (std::size_t k = 0; k < store.size(); ++k) counts[k] = store[k];
+    return std::nullopt;
+}
+
+Status FisherNull::collect_p_values(const ScanInput& input, const ScanRequest& request, int threads,
+                                    PValueStore& store) const {
     const ProfileMatrix& matrix = input.matrix;
     const std::int64_t n = matrix.vector_count;
     const WeightKernel kernel = select_kernel(kernel_, matrix.words_per_row);
-    CountCollector collector(logs_);
+    CountCollector collector(logs_, store);
     {
         // Without a list, rows of one profile are counted once, standing
         // for their copies: each pair of two profiles for the product of
@@ -315,10 +313,7 @@ Status FisherNull::count_p_values(const ScanInput& input, const ScanRequest& req
             if (copies[i] > 1) keys[key_of(i, i)] += copies[i] * (copies[i] - 1) / 2;
             collector.add(keys);
         });
-        if (listing) {
-            collector.join_into(counts);
-            return std::nullopt;
-        }
+        if (listing) return std::nullopt;
 
         const MarginClasses classes = pure_rows_by_margin(matrix, copies);
         // Dense counts of at most 2 MiB a piece; pieces of about 2^22 pairs.
@@ -327,7 +322,6 @@ Status FisherNull::count_p_values(const ScanInput& input, const ScanRequest& req
         run_pieces(static_cast<int>(pieces.size()), threads, [&](int piece) {
             count_pure_piece(matrix, classes, pieces[static_cast<std::size_t>(piece)], kernel, logs_, collector);
         });
-        collector.join_into(counts);
         return std::nullopt;
     }
 }

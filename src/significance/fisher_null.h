@@ -35,6 +35,8 @@ public:
     // gene list, pair by pair.
     Status count_p_values(const ScanInput& input, const ScanRequest& request, int threads,
                           std::vector<PValueCount>& counts) const override;
+    Status collect_p_values(const ScanInput& input, const ScanRequest& request, int threads,
+                            PValueStore& store) const override;
 
 private:
     LogFactorials logs_;

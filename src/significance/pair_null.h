@@ -40,6 +40,10 @@ public:
     // run), as distinct p-values with their counts.
     virtual Status count_p_values(const ScanInput& input, const ScanRequest& request, int threads,
                                   std::vector<PValueCount>& counts) const = 0;
+    // The same counts added to a store, which a null may fill from many
+    // threads without a copy of them all; by default through the vector.
+    virtual Status collect_p_values(const ScanInput& input, const ScanRequest& request, int threads,
+                                    PValueStore& store) const;
 };
 
 // What the scan needs to give written pairs their p- and q-values, and

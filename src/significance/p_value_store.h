@@ -1,0 +1,97 @@
+// The p-values a run counts, with how many pairs have each, held in
+// chunks: the counting threads add to it without a join copy, it is
+// sorted and merged in place, and chunks past what the merge keeps are
+// freed whole. One copy of the entries at any time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace orvandel {
+
+struct PValueCount {
+    double p = 0;
+    std::uint64_t pairs = 0;
+};
+
+class PValueStore {
+public:
+    // Entry k lives at chunks_[k >> chunk_bits][k & (chunk size - 1)].
+    // Chunks of 2^20 entries (16 MiB); tests take smaller ones to cross
+    // chunk edges with few entries.
+    explicit PValueStore(int chunk_bits = 20);
+    PValueStore(PValueStore&& other) noexcept;
+    PValueStore& operator=(PValueStore&& other) noexcept;
+    PValueStore(const PValueStore&) = delete;
+    PValueStore& operator=(const PValueStore&) = delete;
+    ~PValueStore();
+
+    // Adds entries at the end. Safe from many threads at once: the space
+    // is taken under a lock, the copy is made outside it.
+    void append(const PValueCount* entries, std::size_t count);
+    void append(const std::vector<PValueCount>& entries) { append(entries.data(), entries.size()); }
+
+    std::size_t size() const { return size_; }
+    PValueCount& operator[](std::size_t k) { return chunks_[k >> chunk_bits_][k & mask_]; }
+    const PValueCount& operator[](std::size_t k) const { return chunks_[k >> chunk_bits_][k & mask_]; }
+    // Keeps the first `size` entries and frees the chunks after them.
+    void truncate(std::size_t size);
+    std::size_t bytes() const { return chunks_.size() * (mask_ + 1) * sizeof(PValueCount); }
+
+    // Entries [begin, end) when they lie in one chunk, else nullptr.
+    PValueCount* contiguous(std::size_t begin, std::size_t end);
+    // How many entries from k on lie in k's chunk.
+    std::size_t left_in_chunk(std::size_t k) const { return mask_ + 1 - (k & mask_); }
+
+    class Iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = PValueCount;
+        using difference_type = std::ptrdiff_t;
+        using pointer = PValueCount*;
+        using reference = PValueCount&;
+
+        Iterator() = default;
+        Iterator(PValueStore* store, std::size_t at) : store_(store), at_(static_cast<difference_type>(at)) {}
+        reference operator*() const { return (*store_)[static_cast<std::size_t>(at_)]; }
+        pointer operator->() const { return &**this; }
+        reference operator[](difference_type d) const { return *(*this + d); }
+        Iterator& operator++() { ++at_; return *this; }
+        Iterator operator++(int) { Iterator old = *this; ++at_; return old; }
+        Iterator& operator--() { --at_; return *this; }
+        Iterator operator--(int) { Iterator old = *this; --at_; return old; }
+        Iterator& operator+=(difference_type d) { at_ += d; return *this; }
+        Iterator& operator-=(difference_type d) { at_ -= d; return *this; }
+        friend Iterator operator+(Iterator i, difference_type d) { return i += d; }
+        friend Iterator operator+(difference_type d, Iterator i) { return i += d; }
+        friend Iterator operator-(Iterator i, difference_type d) { return i -= d; }
+        friend difference_type operator-(const Iterator& x, const Iterator& y) { return x.at_ - y.at_; }
+        friend bool operator==(const Iterator& x, const Iterator& y) { return x.at_ == y.at_; }
+        friend bool operator!=(const Iterator& x, const Iterator& y) { return x.at_ != y.at_; }
+        friend bool operator<(const Iterator& x, const Iterator& y) { return x.at_ < y.at_; }
+        friend bool operator>(const Iterator& x, const Iterator& y) { return x.at_ > y.at_; }
+        friend bool operator<=(const Iterator& x, const Iterator& y) { return x.at_ <= y.at_; }
+        friend bool operator>=(const Iterator& x, const Iterator& y) { return x.at_ >= y.at_; }
+
+    private:
+        PValueStore* store_ = nullptr;
+        difference_type at_ = 0;
+    };
+    Iterator at(std::size_t k) { return Iterator(this, k); }
+
+private:
+    int chunk_bits_;
+    std::size_t mask_;
+    std::vector<PValueCount*> chunks_;  // malloc'd, so that untouched pages stay unmapped
+    std::size_t size_ = 0;
+    std::unique_ptr<std::mutex> mutex_;
+};
+
+// Sorts the entries by p in place on up to `threads` threads.
+void sort_by_p(PValueStore& store, int threads);
+
+}  // namespace orvandel
