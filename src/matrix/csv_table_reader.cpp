@@ -7,15 +7,14 @@
 #endif
 #include <cstring>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "matrix/csv_records.h"
 #include "matrix/format_messages.h"
 #include "matrix/format_reading.h"
-#include "matrix/parallel_pieces.h"
 #include "matrix/presence_rows.h"
+#include "matrix/worker_pool.h"
 
 namespace orvandel {
 
@@ -36,6 +35,10 @@ struct CsvLayout {
     std::vector<std::int64_t> genome_of;  // per column: its feature, or -1
     std::int64_t genomes = 0;
     bool keep_annotation = false;
+    // For the vector record reader, when the genomes are the last columns
+    // and it is to be used: else null.
+    CsvRecordReader vector_reader = nullptr;
+    CsvRecordShape vector_shape;
 };
 
 enum class FieldEnd { comma, record, text, unterminated, stray_quote, text_after_quote };
@@ -155,14 +158,37 @@ struct PieceRows {
     PresenceRows rows;
     std::vector<std::string> annotations;
     Problem problem;
-    std::size_t stop = 0;  // where the piece's last record ended, in the whole text
+    std::size_t stop = 0;       // where the piece's last record ended, in the whole text
+    std::int64_t newlines = 0;  // line breaks in its records
 };
+
+// Takes a record that the vector reader read: its label and annotation
+// are parsed as the field-by-field reader would. False when either is
+// one that reader refuses, which then reads the record to name why.
+bool take_vector_record(const char* end, const CsvLayout& layout, const CsvRecordFound& found,
+                        const std::uint64_t* words, std::string& label, std::string& annotation, PieceRows& piece) {
+    CsvField field;
+    const char* at = found.gene_field;
+    next_field(at, end, field);
+    label = field_text(field);
+    if (label.empty() || breaks_a_line(label)) return false;
+    if (layout.keep_annotation) {
+        at = found.annotation_field;
+        next_field(at, end, field);
+        annotation = field_text(field);
+        if (breaks_a_line(annotation)) return false;
+        piece.annotations.push_back(annotation);
+    }
+    piece.rows.add_row(label, words);
+    piece.newlines += found.newlines;
+    return true;
+}
 
 // Reads the records of `text` that begin at `from` up to `bound`: the one
 // that begins before `bound` is read to its end, past `bound` if it must.
 // `from` must be the start of a record for the rows to be right; whether
 // it was is known when the piece before has been read (see
-// read_whole_records).
+// RecordPieces).
 void read_records(std::string_view text, std::size_t from, std::size_t bound, const CsvLayout& layout,
                   PieceRows& piece) {
     const char* const begin = text.data();
@@ -176,8 +202,14 @@ void read_records(std::string_view text, std::size_t from, std::size_t bound, co
     CsvField field;
     Problem& problem = piece.problem;
     problem.kind = Problem::Kind::none;
+    CsvRecordFound found;
     while (pos < begin + bound) {
         problem.record_start = static_cast<std::size_t>(pos - begin);
+        if (layout.vector_reader != nullptr && layout.vector_reader(pos, end, layout.vector_shape, words.data(), found) &&
+            take_vector_record(end, layout, found, words.data(), label, annotation, piece)) {
+            pos = found.next;
+            continue;
+        }
         if (*pos == '\n' || (*pos == '\r' && pos + 1 < end && pos[1] == '\n')) {
             problem.kind = Problem::Kind::empty;
             break;
@@ -259,6 +291,7 @@ void read_records(std::string_view text, std::size_t from, std::size_t bound, co
             piece.annotations.push_back(annotation);
         }
         piece.rows.add_row(label, words.data());
+        piece.newlines += std::count(begin + problem.record_start, pos, '\n');
     }
     piece.stop = problem.kind == Problem::Kind::none ? static_cast<std::size_t>(pos - begin) : problem.record_start;
 }
@@ -292,75 +325,77 @@ std::size_t next_record_start(std::string_view text, std::size_t from, bool even
 
 constexpr std::size_t kLeastPerPiece = std::size_t{256} << 10;
 
-// Records of a gene_presence_absence.csv are kilobytes long: jumping from
-// line break to line break beats looking at every byte.
-std::int64_t count_newlines(std::string_view text) {
-    std::int64_t count = 0;
-    const char* pos = text.data();
-    const char* const end = pos + text.size();
-    while (pos < end) {
-        const void* found = std::memchr(pos, '\n', static_cast<std::size_t>(end - pos));
-        if (found == nullptr) break;
-        ++count;
-        pos = static_cast<const char*>(found) + 1;
-    }
-    return count;
-}
-
 // The records of a run of text that begins at a record, read in pieces on
-// threads. Each piece is cut after a line break, taken to end a record: a
-// line break inside a quoted field is rare. A piece whose start turns out
-// to lie inside the record before it (which then reads past it) is read
-// again from where that record ended, so the guess costs time when it is
-// wrong, never rows. A record that the text does not finish (a quote still
-// open at its end) is left for the next text unless `at_end`.
+// the pool's threads. Each piece is cut after a line break, taken to end a
+// record: a line break inside a quoted field is rare. A piece whose start
+// turns out to lie inside the record before it (which then reads past it)
+// is read again from where that record ended, so the guess costs time when
+// it is wrong, never rows. A record that the text does not finish (a quote
+// still open at its end) is left for the next text unless `at_end`.
 struct WholeRecords {
     std::vector<PieceRows> pieces;  // in file order; only the last one may have a problem
     std::size_t end = 0;            // past the last record read
     std::int64_t newlines = 0;      // line breaks before `end`
 };
 
-WholeRecords read_whole_records(std::string_view text, const CsvLayout& layout, int threads, bool at_end) {
-    WholeRecords whole;
-    if (text.empty()) return whole;
-    const std::size_t wanted = std::max(kLeastPerPiece, text.size() / static_cast<std::size_t>(threads) + 1);
-    std::vector<std::size_t> cuts = {0};
-    while (cuts.back() < text.size()) {
-        const std::size_t nominal = cuts.back() + wanted;
-        const std::size_t newline = nominal >= text.size() ? std::string_view::npos : text.find('\n', nominal);
-        cuts.push_back(newline == std::string_view::npos ? text.size() : newline + 1);
-    }
-    const std::size_t count = cuts.size() - 1;
-    whole.pieces.assign(count, PieceRows(layout.genomes));
-    std::vector<std::int64_t> newlines(count, 0);
-    run_pieces(static_cast<int>(count), threads, [&](int k) {
-        const std::size_t from = cuts[static_cast<std::size_t>(k)], bound = cuts[static_cast<std::size_t>(k) + 1];
-        newlines[static_cast<std::size_t>(k)] = count_newlines(text.substr(from, bound - from));
-        read_records(text, from, bound, layout, whole.pieces[static_cast<std::size_t>(k)]);
-    });
-    std::size_t stop = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        PieceRows& piece = whole.pieces[k];
-        if (cuts[k] != stop && stop < cuts[k + 1]) {
-            piece = PieceRows(layout.genomes);
-            read_records(text, stop, cuts[k + 1], layout, piece);
-        } else if (cuts[k] != stop) {
-            piece = PieceRows(layout.genomes);  // wholly inside the record before
-            piece.stop = stop;
+class RecordPieces {
+public:
+    RecordPieces(std::string_view text, const CsvLayout& layout) : text_(text), layout_(layout) {}
+    RecordPieces(const RecordPieces&) = delete;
+    RecordPieces& operator=(const RecordPieces&) = delete;
+
+    // Cuts the text and hands its pieces to the pool, which reads them
+    // while the caller does other work, until finish().
+    void start(WorkerPool& pool) {
+        if (text_.empty()) return;
+        const std::size_t parts = pool.threads() > 1 ? 2 * static_cast<std::size_t>(pool.threads()) : 1;
+        const std::size_t wanted = std::max(kLeastPerPiece, text_.size() / parts + 1);
+        cuts_ = {0};
+        while (cuts_.back() < text_.size()) {
+            const std::size_t nominal = cuts_.back() + wanted;
+            const std::size_t newline = nominal >= text_.size() ? std::string_view::npos : text_.find('\n', nominal);
+            cuts_.push_back(newline == std::string_view::npos ? text_.size() : newline + 1);
         }
-        stop = piece.stop;
-        if (piece.problem.kind != Problem::Kind::none) {
-            whole.pieces.erase(whole.pieces.begin() + static_cast<std::ptrdiff_t>(k) + 1, whole.pieces.end());
-            break;
-        }
+        whole_.pieces.assign(cuts_.size() - 1, PieceRows(layout_.genomes));
+        pool.start(static_cast<int>(whole_.pieces.size()), [this](int k) {
+            const std::size_t piece = static_cast<std::size_t>(k);
+            read_records(text_, cuts_[piece], cuts_[piece + 1], layout_, whole_.pieces[piece]);
+        });
     }
-    Problem& last = whole.pieces.back().problem;
-    if (last.kind == Problem::Kind::unterminated && !at_end) last.kind = Problem::Kind::none;  // finished later
-    whole.end = stop;
-    for (const std::int64_t n : newlines) whole.newlines += n;
-    whole.newlines -= std::count(text.begin() + static_cast<std::ptrdiff_t>(stop), text.end(), '\n');
-    return whole;
-}
+
+    WholeRecords finish(WorkerPool& pool, bool at_end) {
+        if (text_.empty()) return std::move(whole_);
+        pool.finish();
+        std::size_t stop = 0;
+        const std::size_t count = whole_.pieces.size();
+        for (std::size_t k = 0; k < count; ++k) {
+            PieceRows& piece = whole_.pieces[k];
+            if (cuts_[k] != stop && stop < cuts_[k + 1]) {
+                piece = PieceRows(layout_.genomes);
+                read_records(text_, stop, cuts_[k + 1], layout_, piece);
+            } else if (cuts_[k] != stop) {
+                piece = PieceRows(layout_.genomes);  // wholly inside the record before
+                piece.stop = stop;
+            }
+            stop = piece.stop;
+            if (piece.problem.kind != Problem::Kind::none) {
+                whole_.pieces.erase(whole_.pieces.begin() + static_cast<std::ptrdiff_t>(k) + 1, whole_.pieces.end());
+                break;
+            }
+        }
+        Problem& last = whole_.pieces.back().problem;
+        if (last.kind == Problem::Kind::unterminated && !at_end) last.kind = Problem::Kind::none;  // finished later
+        whole_.end = stop;
+        for (const PieceRows& piece : whole_.pieces) whole_.newlines += piece.newlines;
+        return std::move(whole_);
+    }
+
+private:
+    std::string_view text_;
+    const CsvLayout& layout_;
+    std::vector<std::size_t> cuts_;
+    WholeRecords whole_;
+};
 
 // The header: every column's role, and each genome's feature number.
 Status read_header(std::string_view record, const std::string& path, bool keep_annotation, CsvLayout& layout,
@@ -398,6 +433,22 @@ Status read_header(std::string_view record, const std::string& path, bool keep_a
     return std::nullopt;
 }
 
+// The vector record reader for this layout, when there is one and the
+// genomes are the last columns (as Roary and Panaroo write them).
+void choose_vector_reader(CsvLayout& layout) {
+    const std::int64_t columns = static_cast<std::int64_t>(layout.roles.size());
+    CsvRecordShape& shape = layout.vector_shape;
+    shape.columns = columns;
+    shape.first_genome = columns - layout.genomes;
+    for (std::int64_t c = 0; c < columns; ++c) {
+        const ColumnRole role = layout.roles[static_cast<std::size_t>(c)];
+        if ((role == ColumnRole::genome) != (c >= shape.first_genome)) return;
+        if (role == ColumnRole::gene) shape.gene_column = c;
+        if (role == ColumnRole::annotation && layout.keep_annotation) shape.annotation_column = c;
+    }
+    if (layout.genomes > 0) layout.vector_reader = csv_record_reader();
+}
+
 }  // namespace
 
 namespace {
@@ -406,7 +457,8 @@ namespace {
 // rows of every text read so far, in file order.
 class CsvTable {
 public:
-    CsvTable(const std::string& path, bool keep_annotation) : path_(path), keep_annotation_(keep_annotation) {}
+    CsvTable(const std::string& path, bool keep_annotation, bool vector_records)
+        : path_(path), keep_annotation_(keep_annotation), vector_records_(vector_records) {}
 
     bool header_read() const { return header_read_; }
     const CsvLayout& layout() const { return layout_; }
@@ -420,6 +472,7 @@ public:
         if (!complete || text.empty()) return std::nullopt;
         if (Status bad = read_header(text.substr(0, header_end), path_, keep_annotation_, layout_, header_fields_))
             return bad;
+        if (vector_records_) choose_vector_reader(layout_);
         header_read_ = true;
         rows_ = PresenceRows(layout_.genomes);
         lines_before_ += std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(header_end), '\n');
@@ -427,7 +480,7 @@ public:
         return std::nullopt;
     }
 
-    // Keeps the rows that read_whole_records found in `text`; a problem
+    // Keeps the rows that RecordPieces found in `text`; a problem
     // becomes its message, with its line. Gives the text past them.
     Status take_records(WholeRecords&& whole, std::string_view text, std::string_view& rest) {
         for (PieceRows& piece : whole.pieces) {
@@ -468,6 +521,7 @@ public:
 private:
     const std::string& path_;
     bool keep_annotation_;
+    bool vector_records_;
     CsvLayout layout_;
     bool header_read_ = false;
     std::int64_t header_fields_ = 0;
@@ -476,136 +530,67 @@ private:
     std::vector<std::string> annotation_values_;
 };
 
-// The records of one text read on a thread of their own, so that the next
-// text is read from the file meanwhile. Without a thread to be had, they
-// are read at once.
-class RecordsInFlight {
-public:
-    ~RecordsInFlight() {
-        if (thread_.joinable()) thread_.join();
-    }
-    void start(std::string_view text, const CsvLayout& layout, int threads) {
-        out_of_memory_ = false;
-        const auto work = [this, text, &layout, threads] {
-            try {
-                whole_ = read_whole_records(text, layout, threads, false);
-            } catch (const std::bad_alloc&) {
-                out_of_memory_ = true;
-            }
-        };
-        try {
-            thread_ = std::thread(work);
-        } catch (const std::system_error&) {
-            work();
-        }
-    }
-    WholeRecords finish() {
-        if (thread_.joinable()) thread_.join();
-        if (out_of_memory_) throw std::bad_alloc();
-        return std::move(whole_);
-    }
-
-private:
-    std::thread thread_;
-    WholeRecords whole_;
-    bool out_of_memory_ = false;
-};
-
-// Room before each text for the unfinished record of the one before.
-constexpr std::size_t kCarryRoom = std::size_t{1} << 20;
-
-// A copy of `text` in `buffer`, after room for a record's start.
-void place_after_room(std::string& buffer, std::string_view text) {
-    buffer.resize(kCarryRoom + text.size());
-    if (!text.empty()) std::memcpy(buffer.data() + kCarryRoom, text.data(), text.size());
-}
-
-// The placed text with `start` (a record the text before left unfinished)
-// put before it.
-std::string_view join_after(std::string& buffer, std::string_view start) {
-    if (start.size() <= kCarryRoom) {
-        char* const at = buffer.data() + kCarryRoom - start.size();
-        if (!start.empty()) std::memcpy(at, start.data(), start.size());
-        return std::string_view(at, buffer.size() - kCarryRoom + start.size());
-    }
-    std::string joined(start);
-    joined.append(buffer, kCarryRoom);
-    buffer = std::move(joined);
-    return buffer;
-}
-
 }  // namespace
 
 Status read_roary_csv(TableStream& stream, const std::string& display_path, int threads, ProfileMatrix& matrix,
-                      GeneAnnotations* annotations, std::vector<std::string>* genome_names, std::size_t chunk_bytes) {
+                      GeneAnnotations* annotations, std::vector<std::string>* genome_names, std::size_t chunk_bytes,
+                      bool vector_records) {
     matrix = ProfileMatrix{};
-    CsvTable table(display_path, annotations != nullptr);
-    std::string carry;  // the start of a record that the text so far does not finish
+    CsvTable table(display_path, annotations != nullptr, vector_records);
     const auto end_status = [&](std::string_view unread) {
         return stream_end_status(stream, display_path,
                                  table.lines_before() + std::count(unread.begin(), unread.end(), '\n') + 1);
     };
-    // The header, and on one thread every text in turn where it is read.
+    // A text is the stream's run of lines, which stays valid through the
+    // next read, unless the run before left a record unfinished: then the
+    // two are joined in one of two buffers, taken in turn.
+    std::string joined[2];
+    int next_joined = 0;
+    const auto join = [&](std::string_view start, std::string_view chunk) {
+        if (start.empty()) return chunk;
+        std::string& buffer = joined[next_joined];
+        next_joined ^= 1;
+        std::string text(start);  // `start` may lie in `buffer`
+        text.append(chunk);
+        buffer = std::move(text);
+        return std::string_view(buffer);
+    };
+    // The header, from as many runs as it takes.
     bool at_end = false;
     std::string_view text;
-    std::string joined;
-    while (!at_end) {
+    while (!table.header_read()) {
         std::string_view chunk;
         at_end = !stream.next_lines(chunk, chunk_bytes);
         if (at_end) {
-            if (Status bad = end_status(carry)) return bad;
+            if (Status bad = end_status(text)) return bad;
             chunk = {};
         }
-        text = chunk;
-        if (!carry.empty()) {
-            joined = std::move(carry);
-            joined.append(chunk);
-            text = joined;
-        }
-        carry.clear();
-        if (!table.header_read()) {
-            bool complete = false;
-            if (Status bad = table.take_header(text, at_end, complete)) return bad;
-            if (!complete) {
-                carry.assign(text);
-                continue;
-            }
-            if (!table.header_read()) break;  // an empty file
-        }
-        if (threads > 1 && !at_end) break;  // the rest in flight, below
-        std::string_view rest;
-        if (Status bad = table.take_records(read_whole_records(text, table.layout(), threads, at_end), text, rest))
-            return bad;
-        carry.assign(rest);
+        text = join(text, chunk);
+        bool complete = false;
+        if (Status bad = table.take_header(text, at_end, complete)) return bad;
+        if (complete && !table.header_read()) return table.finish(threads, matrix, annotations, genome_names);  // empty
     }
-    if (threads > 1 && !at_end) {
-        // Each text is copied out of the stream, whose next read reuses its
-        // buffer, and read on threads while the main thread reads the next.
-        std::string buffers[2];
-        int next_buffer = 0;
-        place_after_room(buffers[next_buffer], text);
-        std::string_view current = join_after(buffers[next_buffer], {});
-        next_buffer ^= 1;
-        RecordsInFlight in_flight;
-        const int reading_threads = threads - 1;
-        in_flight.start(current, table.layout(), reading_threads);
-        for (;;) {
-            std::string_view chunk;
-            const bool more = stream.next_lines(chunk, chunk_bytes);
-            if (more) place_after_room(buffers[next_buffer], chunk);
-            std::string_view rest;
-            if (Status bad = table.take_records(in_flight.finish(), current, rest)) return bad;
-            if (!more) {
-                if (Status bad = end_status(rest)) return bad;
-                std::string_view none;
-                if (Status bad = table.take_records(read_whole_records(rest, table.layout(), threads, true), rest, none))
-                    return bad;
-                break;
-            }
-            current = join_after(buffers[next_buffer], rest);
-            next_buffer ^= 1;
-            in_flight.start(current, table.layout(), reading_threads);
+    // Each text's records are read on the pool while the next run of lines
+    // is read from the file (on one thread, one after the other).
+    WorkerPool pool(threads);
+    for (;;) {
+        RecordPieces pieces(text, table.layout());
+        std::string_view chunk;
+        bool more = false;
+        {
+            WorkerPool::FinishOnExit finish_on_exit(pool);
+            pieces.start(pool);
+            if (pool.threads() == 1) pool.finish();
+            if (!at_end) more = stream.next_lines(chunk, chunk_bytes);
         }
+        std::string_view rest;
+        if (Status bad = table.take_records(pieces.finish(pool, at_end), text, rest)) return bad;
+        if (at_end) break;
+        if (!more) {
+            if (Status bad = end_status(rest)) return bad;
+            at_end = true;
+        }
+        text = join(rest, chunk);
     }
     return table.finish(threads, matrix, annotations, genome_names);
 }

@@ -1,6 +1,7 @@
 #include "matrix/presence_rows.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #include "matrix/parallel_pieces.h"
@@ -26,6 +27,48 @@ void PresenceRows::append(const PresenceRows& later) {
     bits_.insert(bits_.end(), later.bits_.begin(), later.bits_.end());
 }
 
+namespace {
+
+// Byte b spread over eight bytes, bit k of b in byte k.
+constexpr std::array<std::uint64_t, 256> kSpreadBits = [] {
+    std::array<std::uint64_t, 256> spread{};
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned k = 0; k < 8; ++k) spread[b] |= static_cast<std::uint64_t>((b >> k) & 1) << (8 * k);
+    return spread;
+}();
+
+// Adds the ones of words [first, last) of every row to feature_ones:
+// each bit has a byte counter, eight to a 64-bit lane, bumped eight at a
+// time, and emptied before it can reach 256.
+void count_column_ones(ProfileMatrix& matrix, std::int64_t first, std::int64_t last) {
+    const std::int64_t lanes_per_word = 8;
+    std::vector<std::uint64_t> lanes(static_cast<std::size_t>((last - first) * lanes_per_word), 0);
+    const auto empty_lanes = [&] {
+        for (std::size_t lane = 0; lane < lanes.size(); ++lane) {
+            for (std::int64_t k = 0; k < 8; ++k) {
+                const std::int64_t feature = first * 64 + static_cast<std::int64_t>(lane) * 8 + k;
+                if (feature < matrix.feature_count)
+                    matrix.feature_ones[static_cast<std::size_t>(feature)] += static_cast<std::int64_t>((lanes[lane] >> (8 * k)) & 0xFF);
+            }
+            lanes[lane] = 0;
+        }
+    };
+    constexpr std::int64_t kRowsPerEmptying = 255;
+    for (std::int64_t r = 0; r < matrix.vector_count; ++r) {
+        const std::uint64_t* row = matrix.present_row(r);
+        std::uint64_t* lane = lanes.data();
+        for (std::int64_t w = first; w < last; ++w, lane += lanes_per_word) {
+            const std::uint64_t bits = row[w];
+            if (bits == 0) continue;
+            for (int k = 0; k < 8; ++k) lane[k] += kSpreadBits[(bits >> (8 * k)) & 0xFF];
+        }
+        if ((r + 1) % kRowsPerEmptying == 0) empty_lanes();
+    }
+    empty_lanes();
+}
+
+}  // namespace
+
 void PresenceRows::finish(ProfileMatrix& matrix, int threads) {
     matrix = ProfileMatrix{};
     const std::int64_t rows = row_count();
@@ -44,12 +87,7 @@ void PresenceRows::finish(ProfileMatrix& matrix, int threads) {
     const int ranges = static_cast<int>(std::min<std::int64_t>(std::max(threads, 1), std::max<std::int64_t>(words, 1)));
     run_pieces(ranges, threads, [&](int k) {
         const std::int64_t first = words * k / ranges, last = words * (k + 1) / ranges;
-        for (std::int64_t r = 0; r < rows; ++r) {
-            const std::uint64_t* row = matrix.present_row(r);
-            for (std::int64_t w = first; w < last; ++w)
-                for (std::uint64_t bits = row[w]; bits != 0; bits &= bits - 1)
-                    ++matrix.feature_ones[static_cast<std::size_t>(w * 64 + std::countr_zero(bits))];
-        }
+        count_column_ones(matrix, first, last);
     });
     for (const std::int64_t ones : matrix.feature_ones) matrix.total_ones += ones;
     *this = PresenceRows(feature_count_);
