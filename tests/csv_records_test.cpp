@@ -1,0 +1,190 @@
+// The vector CSV record reader against what the records hold, and the
+// whole roary-csv reader with it against the same reader parsing every
+// field one by one (its oracle), on random tables full of what makes CSV
+// hard: quotes, doubled quotes, commas and line breaks inside quotes, CR
+// LF, empty cells quoted and not, and broken records.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "matrix/csv_records.h"
+#include "matrix/csv_table_reader.h"
+#include "matrix/profile_matrix.h"
+#include "matrix/table_stream.h"
+
+namespace orvandel {
+namespace {
+
+// One record of Gene, Annotation, "No. isolates" and the genomes, with the
+// presence of each genome's cell and where the label's field starts.
+struct Record {
+    std::string text;
+    std::vector<bool> present;
+    std::size_t gene_field = 0, annotation_field = 0;
+};
+
+std::string random_quoted(std::mt19937_64& random, bool may_be_empty) {
+    static const char* const pieces[] = {"a", "b", ",", "\"\"", "\n", "\r\n", "\r", "locus_1"};
+    std::string text = "\"";
+    const int count = static_cast<int>(random() % 5) + (may_be_empty ? 0 : 1);
+    for (int k = 0; k < count; ++k) text += pieces[random() % 8];
+    return text + "\"";
+}
+
+// A cell with something in it, or without.
+std::string random_cell(std::mt19937_64& random, bool present) {
+    if (!present) return random() % 4 == 0 ? "" : "\"\"";
+    switch (random() % 4) {
+        case 0: return "x";
+        case 1: return "G1_0\r";  // a CR that ends no line is text
+        default: return random_quoted(random, false);
+    }
+}
+
+Record random_record(std::mt19937_64& random, int genomes) {
+    Record record;
+    record.text = random() % 3 == 0 ? "g" + std::to_string(random() % 100) : "\"g\"\"" + std::to_string(random() % 100) + "\"";
+    record.annotation_field = record.text.size() + 1;
+    record.text += "," + random_quoted(random, true) + "," + (random() % 2 ? "\"3\"" : "");
+    for (int g = 0; g < genomes; ++g) {
+        const bool present = random() % 2 == 0;
+        record.present.push_back(present);
+        record.text += "," + random_cell(random, present);
+    }
+    record.text += random() % 3 == 0 ? "\r\n" : "\n";
+    return record;
+}
+
+TEST(CsvRecords, TheVectorReaderReadsWhatTheRecordHolds) {
+    const CsvRecordReader reader = csv_record_reader();
+    if (reader == nullptr) GTEST_SKIP() << "this build or CPU has no vector record reader";
+    std::mt19937_64 random(4180);
+    for (int round = 0; round < 200; ++round) {
+        const int genomes = 1 + static_cast<int>(random() % 140);
+        const Record record = random_record(random, genomes);
+        CsvRecordShape shape;
+        shape.columns = 3 + genomes;
+        shape.first_genome = 3;
+        shape.gene_column = 0;
+        shape.annotation_column = 1;
+        std::vector<std::uint64_t> expected(static_cast<std::size_t>(words_for_features(genomes)), 0);
+        for (int g = 0; g < genomes; ++g)
+            if (record.present[static_cast<std::size_t>(g)]) expected[static_cast<std::size_t>(g / 64)] |= std::uint64_t{1} << (g % 64);
+        const std::string after = "\"next\",\"record\"" + std::string(70, ',') + "\n";
+        // At every offset from a 64-byte boundary, and with the text
+        // ending at every byte from the record's end on: the reader may
+        // refuse a record too near the end, never misread one.
+        for (std::size_t offset = 0; offset < 64; ++offset) {
+            const std::string full = std::string(offset, '\n') + record.text + after;
+            for (std::size_t size = offset + record.text.size(); size <= full.size(); ++size) {
+                // Exactly `size` bytes, so that a read past them is caught
+                // by the sanitizer builds.
+                std::vector<char> text(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size));
+                std::vector<std::uint64_t> words(expected.size(), ~std::uint64_t{0});
+                CsvRecordFound found;
+                const bool taken = reader(text.data() + offset, text.data() + text.size(), shape, words.data(), found);
+                if (size == full.size()) {
+                    ASSERT_TRUE(taken) << record.text;
+                }
+                if (!taken) continue;
+                ASSERT_EQ(words, expected) << record.text;
+                ASSERT_EQ(found.next - text.data(), static_cast<std::ptrdiff_t>(offset + record.text.size())) << record.text;
+                ASSERT_EQ(found.gene_field - text.data(), static_cast<std::ptrdiff_t>(offset)) << record.text;
+                ASSERT_EQ(found.annotation_field - text.data(), static_cast<std::ptrdiff_t>(offset + record.annotation_field));
+                ASSERT_EQ(found.newlines, std::count(record.text.begin(), record.text.end(), '\n')) << record.text;
+            }
+        }
+    }
+}
+
+// A record that the field-by-field parse refuses, or reads otherwise than
+// as a well-formed record, the vector reader does not take.
+TEST(CsvRecords, TheVectorReaderLeavesBrokenRecords) {
+    const CsvRecordReader reader = csv_record_reader();
+    if (reader == nullptr) GTEST_SKIP() << "this build or CPU has no vector record reader";
+    // Gene, a long metadata column, then three genomes: the faults come
+    // after whole blocks of good text.
+    CsvRecordShape shape;
+    shape.columns = 5;
+    shape.first_genome = 2;
+    shape.gene_column = 0;
+    const std::string start = "g,\"" + std::string(80, 'p') + "\",";
+    const std::string cases[] = {
+        "a\"b,c,d\n",       // a quote inside an unquoted cell
+        "a\"\",c,d\n",      // two, as if a quoted cell followed text
+        "\"ab\"c,c,d\n",    // text after a closing quote
+        "\"ab\"\rc,c,d\n",  // a CR after a closing quote that ends no line
+        "\"ab\" ,c,d\n",    // a space after one
+        "c,d\n",            // a field short
+        "c,d,e,f\n",        // a field over
+        "\"open,c,d\n",     // a quote still open at the end
+    };
+    const std::string good = start + "a,\"b\",\"\"\n";
+    for (const std::string& bad : cases) {
+        const std::string text = start + bad + good + good;
+        std::vector<std::uint64_t> words(1);
+        CsvRecordFound found;
+        EXPECT_FALSE(reader(text.data(), text.data() + text.size(), shape, words.data(), found)) << bad;
+    }
+    const std::string empty_line = "\n" + good + good;
+    std::vector<std::uint64_t> words(1);
+    CsvRecordFound found;
+    EXPECT_FALSE(reader(empty_line.data(), empty_line.data() + empty_line.size(), shape, words.data(), found));
+    // The good record itself is taken.
+    const std::string goods = good + good;
+    ASSERT_TRUE(reader(goods.data(), goods.data() + goods.size(), shape, words.data(), found));
+    EXPECT_EQ(words[0], 0b011u);
+}
+
+struct Read {
+    std::string status;
+    ProfileMatrix matrix;
+    GeneAnnotations annotations;
+};
+
+Read read_csv(const std::string& text, int threads, std::size_t chunk, bool vector_records) {
+    Read read;
+    TableStream stream;
+    stream.open_memory(text.data(), text.size());
+    const Status status = read_roary_csv(stream, "t.csv", threads, read.matrix, &read.annotations, nullptr, chunk,
+                                         vector_records);
+    if (status) read.status = status->message;
+    return read;
+}
+
+// Random tables, and every way of breaking them off: read with the vector
+// reader, on one thread or on several, in runs of any size, each gives the
+// field-by-field reader's matrix and annotations, or its very message.
+TEST(CsvRecords, TheReaderWithVectorRecordsReadsAsTheFieldByFieldOne) {
+    std::mt19937_64 random(16);
+    for (int round = 0; round < 6; ++round) {
+        const int genomes = 1 + static_cast<int>(random() % 80);
+        std::string text = "Gene,Annotation,No. isolates";
+        for (int g = 0; g < genomes; ++g) text += ",\"genome " + std::to_string(g) + "\"";
+        text += random() % 2 ? "\r\n" : "\n";
+        for (int r = 0; r < 12; ++r) {
+            std::string record = random_record(random, genomes).text;
+            static const char* const faults[] = {"\"", "\"\"", ",", "\n", "\r"};
+            if (random() % 6 == 0) record.insert(random() % record.size(), faults[random() % 5]);
+            text += record;
+        }
+        for (std::size_t size = 0; size <= text.size(); size += 1 + random() % 4) {
+            const std::string part = text.substr(0, size);
+            const Read oracle = read_csv(part, 1, std::size_t{1} << 20, false);
+            for (const auto& [threads, chunk] : {std::pair{1, std::size_t{1} << 20}, std::pair{3, std::size_t{97}}}) {
+                const Read fast = read_csv(part, threads, chunk, true);
+                ASSERT_EQ(fast.status, oracle.status) << part;
+                ASSERT_EQ(fast.matrix.label_text, oracle.matrix.label_text) << part;
+                ASSERT_EQ(fast.matrix.present_bits, oracle.matrix.present_bits) << part;
+                ASSERT_EQ(fast.matrix.feature_ones, oracle.matrix.feature_ones) << part;
+                ASSERT_EQ(fast.annotations.values, oracle.annotations.values) << part;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvandel
