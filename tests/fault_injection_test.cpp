@@ -345,6 +345,37 @@ TEST(Faults, AddressSpaceTooSmallForTheTable) {
     EXPECT_EQ(read_file(dir.file("o.tsv")), kEarlier);
 }
 
+// A table's fault is told before a lack of memory for its matrix, though
+// reading it in one pass would run out of memory on an earlier line:
+// wherever the faultless table reads far enough to want the matrix's
+// memory, the faulty one reports its fault.
+TEST(Faults, TableFaultsComeBeforeTheMatrixMemory) {
+    if (testing::kSanitizerReservesAddressSpace) GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+    ScratchDir dir;
+    std::string table = "c";
+    for (int k = 0; k < 2000000; ++k) table += "\tf";
+    for (const char* gene : {"\ng1", "\ng2", "\ng3"})
+        for (int k = 0; k < 2000000; ++k) table += k == 0 ? std::string(gene) + "\t1" : "\t0";
+    write_file(dir.file("whole.tsv"), table + "\n");
+    write_file(dir.file("ragged.tsv"), table + "\ng4\t1\n");
+    const auto limited = [&](long kib, const std::string& name) {
+        return shell("ulimit -v " + std::to_string(kib) + "; exec " + std::string(ORVANDEL_BINARY) + " " +
+                     dir.file(name) + " " + dir.file("o.tsv") + " 0.3");
+    };
+    const std::string matrix_memory = "\nMemory Error: not enough memory for a table of 3 gene vectors";
+    int matrix_refused = 0;
+    for (long kib = 20000; kib <= 120000; kib += 4000) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+        if (limited(kib, "whole.tsv").out.find(matrix_memory) == std::string::npos) continue;
+        ++matrix_refused;
+        const auto run = limited(kib, "ragged.tsv");
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.out, "\nTable format Error: line 5 of " + dir.file("ragged.tsv") +
+                               " has 1 value fields, the header has 2000000\n");
+    }
+    EXPECT_GT(matrix_refused, 0) << "no limit let the table be read but not its matrix";
+}
+
 // Address-space limits in small steps across the range where runs begin to
 // fail: from the least in which the program starts at all (below it the
 // dynamic loader gives up, before any of our code) to a little past the

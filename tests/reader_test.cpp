@@ -205,6 +205,14 @@ TEST(TableReader, RefusesTablesOfTheWrongShape) {
         const Status bad = measure_profile_table(stream, "T", shape);
         ASSERT_TRUE(bad.has_value());
         EXPECT_EQ(bad->message, c.message);
+        // The one pass that fills as it checks refuses it alike.
+        ASSERT_TRUE(stream.open(dir.file("t.tsv")));
+        WorkerPool pool(1);
+        ProfileMatrix m;
+        const Status in_one_pass = read_profile_table(stream, "T", shape, m, pool);
+        ASSERT_TRUE(in_one_pass.has_value());
+        EXPECT_EQ(in_one_pass->message, c.message);
+        EXPECT_EQ(m.vector_count, 0);
     }
 }
 
@@ -221,29 +229,28 @@ TEST(TableReader, ReadsTheSameWithAnyThreadCount) {
     ScratchDir dir;
     write_file(dir.file("t.tsv"), table);
 
-    const auto read_with = [&](int threads) {
+    // Two passes, or one that fills as it checks: the same matrix.
+    const auto read_with = [&](const std::string& path, int threads, bool one_pass) {
         ProfileMatrix m;
         TableStream stream;
-        EXPECT_TRUE(stream.open(dir.file("t.tsv")));
+        EXPECT_TRUE(stream.open(path));
         TableShape measured;
+        if (one_pass) {
+            WorkerPool pool(threads);
+            EXPECT_FALSE(read_profile_table(stream, "T", measured, m, pool));
+            return m;
+        }
         EXPECT_FALSE(measure_profile_table(stream, "T", measured, threads));
-        EXPECT_TRUE(stream.open(dir.file("t.tsv")));
+        EXPECT_TRUE(stream.open(path));
         EXPECT_FALSE(fill_profile_matrix(stream, "T", measured.line_count - 1, measured.header_field_count - 1, m, threads));
         return m;
     };
-    const ProfileMatrix one = read_with(1);
-    // The column counts are those of the present bits.
-    std::vector<std::int64_t> recounted(static_cast<std::size_t>(one.feature_count), 0);
-    for (std::int64_t r = 0; r < one.vector_count; ++r)
-        for (std::int64_t f = 0; f < one.feature_count; ++f)
-            recounted[static_cast<std::size_t>(f)] += (one.present_row(r)[f / 64] >> (f % 64)) & 1;
-    EXPECT_EQ(one.feature_ones, recounted);
-    for (const int threads : {2, 7, 16}) {
-        SCOPED_TRACE(threads);
-        const ProfileMatrix many = read_with(threads);
+    const auto expect_same = [](const ProfileMatrix& many, const ProfileMatrix& one) {
         ASSERT_EQ(many.vector_count, one.vector_count);
+        ASSERT_EQ(many.words_per_row, one.words_per_row);
         EXPECT_EQ(many.present_bits, one.present_bits);
         EXPECT_EQ(many.row_is_pure, one.row_is_pure);
+        EXPECT_EQ(many.absent_slot, one.absent_slot);
         EXPECT_EQ(many.label_text, one.label_text);
         EXPECT_EQ(many.label_offsets, one.label_offsets);
         EXPECT_EQ(many.feature_ones, one.feature_ones);
@@ -252,6 +259,33 @@ TEST(TableReader, ReadsTheSameWithAnyThreadCount) {
             if (one.row_is_pure[r]) continue;
             ASSERT_TRUE(std::equal(one.absent_row(r), one.absent_row(r) + one.words_per_row, many.absent_row(r)));
         }
+    };
+    const ProfileMatrix one = read_with(dir.file("t.tsv"), 1, false);
+    // The column counts are those of the present bits.
+    std::vector<std::int64_t> recounted(static_cast<std::size_t>(one.feature_count), 0);
+    for (std::int64_t r = 0; r < one.vector_count; ++r)
+        for (std::int64_t f = 0; f < one.feature_count; ++f)
+            recounted[static_cast<std::size_t>(f)] += (one.present_row(r)[f / 64] >> (f % 64)) & 1;
+    EXPECT_EQ(one.feature_ones, recounted);
+    for (const int threads : {1, 2, 7, 16}) {
+        SCOPED_TRACE(threads);
+        if (threads > 1) expect_same(read_with(dir.file("t.tsv"), threads, false), one);
+        expect_same(read_with(dir.file("t.tsv"), threads, true), one);
+    }
+    // Rows far longer at first than later, so that the first chunk
+    // foresees too few and the matrix grows past what it reserved.
+    std::string growing = table.substr(0, table.find('\n') + 1);
+    std::string rest = table.substr(growing.size());
+    for (std::size_t at = 0, row = 0; at < rest.size(); ++row) {
+        const std::size_t end = rest.find('\n', at) + 1;
+        growing += (row < 400 ? std::string(20000, 'L') : "") + rest.substr(at, end - at);
+        at = end;
+    }
+    write_file(dir.file("growing.tsv"), growing);
+    const ProfileMatrix grown = read_with(dir.file("growing.tsv"), 1, false);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        expect_same(read_with(dir.file("growing.tsv"), threads, true), grown);
     }
 
     // A faulty line late in the file is named the same way by any thread
@@ -272,6 +306,12 @@ TEST(TableReader, ReadsTheSameWithAnyThreadCount) {
         const Status bad = measure_profile_table(stream, "T", measured, threads);
         ASSERT_TRUE(bad.has_value());
         EXPECT_EQ(bad->message, "\nTable format Error: line 9000 of T has 501 value fields, the header has 500\n");
+        ASSERT_TRUE(stream.open(dir.file("ragged.tsv")));
+        WorkerPool pool(threads);
+        ProfileMatrix m;
+        const Status in_one_pass = read_profile_table(stream, "T", measured, m, pool);
+        ASSERT_TRUE(in_one_pass.has_value());
+        EXPECT_EQ(in_one_pass->message, bad->message);
     }
 }
 

@@ -93,6 +93,7 @@ ssize_t TableDecoder::raw_read(void* destination, std::size_t capacity) {
         const std::size_t size = std::min(capacity, memory_left_);
         std::memcpy(destination, memory_, size);
         remember_tail(reinterpret_cast<const unsigned char*>(memory_), size);
+        file_bytes_read_ += size;
         memory_ += size;
         memory_left_ -= size;
         return static_cast<ssize_t>(size);
@@ -100,6 +101,7 @@ ssize_t TableDecoder::raw_read(void* destination, std::size_t capacity) {
     for (;;) {
         const ssize_t got = ::read(fd_, destination, capacity);
         if (got > 0) {
+            file_bytes_read_ += static_cast<std::uint64_t>(got);
             remember_tail(static_cast<const unsigned char*>(destination), static_cast<std::size_t>(got));
             if (copy_fd_ >= 0 && !write_all(copy_fd_, destination, static_cast<std::size_t>(got))) {
                 error_number_ = errno;
@@ -155,6 +157,7 @@ void TableDecoder::detect_encoding() {
     copy_failed_ = false;
     corruption_.clear();
     tail_size_ = 0;
+    file_bytes_read_ = 0;
     while (input_end_ < 4 && !input_eof_ && error_number_ == 0) refill_input();
     encoding_ = starts_gzip(input_.data(), input_end_)           ? TableEncoding::gzip
                 : starts_zstd(input_.data(), input_end_)         ? TableEncoding::zstd

@@ -42,6 +42,9 @@ public:
     // The I/O error was in writing the copy.
     bool copy_failed() const { return copy_failed_; }
     const std::string& corruption() const { return corruption_; }
+    // Bytes of the file (or memory) decoded so far, compressed or not:
+    // those read ahead and not yet decoded left out.
+    std::uint64_t file_bytes_decoded() const { return file_bytes_read_ - (input_end_ - input_begin_); }
 
 private:
     bool refill_input();
@@ -73,6 +76,7 @@ private:
     // block has.
     unsigned char tail_[28] = {};
     std::size_t tail_size_ = 0;
+    std::uint64_t file_bytes_read_ = 0;
 
     struct GzipState;
     struct ZstdState;

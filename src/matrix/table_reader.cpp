@@ -65,9 +65,11 @@ private:
     int parts_ = 1;
 };
 
+using Pieces = std::vector<std::string_view>;
+
 // Cuts a run of whole lines into up to `parts` runs of whole lines, none
 // shorter than kLeastPerPiece.
-std::vector<std::string_view> split_at_lines(std::string_view text, int parts_wanted) {
+Pieces split_at_lines(std::string_view text, int parts_wanted) {
     std::vector<std::string_view> pieces;
     const std::size_t parts = static_cast<std::size_t>(std::max(1, parts_wanted));
     const std::size_t wanted = std::max<std::size_t>(kLeastPerPiece, text.size() / parts + 1);
@@ -119,6 +121,98 @@ std::int64_t for_each_counted_line(std::string_view text, LineFieldFinder find_l
     return lines;
 }
 
+// Reads the rest of the stream a run of whole lines at a time: each run is
+// cut into pieces that the pool parses, parse(k, piece), while this
+// thread reads the next run; then merge(pieces) takes the run's pieces in
+// file order, after prepare(pieces) readied them. Ends at the end of the
+// stream or with the first failure merge gives.
+template <typename Prepare, typename Parse, typename Merge>
+Status parse_in_chunks(TableStream& stream, WorkerPool& pool, Prepare&& prepare, Parse&& parse, Merge&& merge) {
+    PieceCount piece_count(pool);
+    std::string_view text;
+    bool have_text = stream.next_lines(text, chunk_bytes(pool));
+    while (have_text) {
+        const Pieces pieces = split_at_lines(text, piece_count.parts());
+        prepare(pieces);
+        pool.start(static_cast<int>(pieces.size()), [&](int k) { parse(k, pieces[k]); });
+        std::string_view next_text;
+        {
+            WorkerPool::FinishOnExit finish_on_exit(pool);
+            have_text = stream.next_lines(next_text, chunk_bytes(pool));
+            if (have_text) piece_count.adjust(pool.all_done());
+            pool.finish();
+        }
+        if (Status bad = merge(pieces)) return bad;
+        text = next_text;
+    }
+    return std::nullopt;
+}
+
+// How far the check of one piece of lines got: it stops at the piece's
+// first faulty line, which is checked again with its line number once the
+// lines before it are counted.
+struct PieceCheck {
+    std::int64_t lines = 0;  // the faulty line included
+    std::string_view faulty;
+    bool has_fault = false;
+};
+
+// Checks a piece's lines in order and calls use(line) for each that passes.
+template <typename Use>
+void check_piece(std::string_view text, LineFieldFinder find_line_fields, const std::string& display_path,
+                 const TableShape& shape, PieceCheck& check, Use&& use) {
+    check = PieceCheck{};
+    check.lines = for_each_counted_line(text, find_line_fields, [&](std::string_view data_line, std::int64_t fields) {
+        // The line number is not known yet; it is put right in merge_checks.
+        if (!check_data_line(data_line, fields, 0, display_path, shape)) {
+            use(data_line);
+            return true;
+        }
+        check.faulty = data_line;
+        check.has_fault = true;
+        return false;
+    });
+}
+
+// Counts a checked piece's lines into the shape, or gives its fault with
+// its line number.
+Status merge_check(const PieceCheck& check, const std::string& display_path, TableShape& shape) {
+    if (check.has_fault)
+        return check_data_line(check.faulty, count_fields(check.faulty), shape.line_count + check.lines, display_path,
+                               shape);
+    shape.line_count += check.lines;
+    return std::nullopt;
+}
+
+// Reads the header line into the shape.
+Status measure_header(TableStream& stream, const std::string& display_path, TableShape& shape) {
+    std::string_view line;
+    if (!stream.next_line(line)) return std::nullopt;
+    shape.line_count = 1;
+    shape.header_field_count = count_fields(line);
+    shape.header_starts_with_tab = !line.empty() && is_field_separator(line.front());
+    shape.header_ends_with_lone_cr = last_field_is_lone_cr(line);
+    shape.header_has_inner_cr =
+        line.size() > 1 && line.substr(0, line.size() - 1).find('\r') != std::string_view::npos;
+    shape.header_bytes = static_cast<std::int64_t>(line.size()) + 1;
+    if (shape.header_field_count == 0) return header_without_fields_failure(display_path);
+    return std::nullopt;
+}
+
+// What is wrong with the table once every line passed: the checks that
+// follow the last line.
+Status check_table_end(const TableStream& stream, const std::string& display_path, const TableShape& shape) {
+    // The stream stops at the start of a line that holds a NUL byte.
+    if (stream.found_nul()) return nul_byte_failure(display_path, shape.line_count + 1);
+    if (stream.failed()) return stream_failure(stream, display_path);
+    if (shape.line_count == 0) return empty_file_failure(display_path);
+    // A file whose only line holds carriage returns before its end was
+    // saved with CR-only line endings; read as it stands it would be a
+    // header without genes, and an empty result that looks like success.
+    if (shape.line_count == 1 && shape.header_has_inner_cr) return cr_line_endings_failure(display_path);
+    return std::nullopt;
+}
+
 }  // namespace
 
 Status measure_profile_table(TableStream& stream, const std::string& display_path,
@@ -132,61 +226,21 @@ Status measure_profile_table(TableStream& stream, const std::string& display_pat
     shape = TableShape{};
     if (stream.encoding() == TableEncoding::packed)
         return corrupt_data_failure(display_path, "a packed table is not read as text");
-    std::string_view line;
-    if (stream.next_line(line)) {
-        shape.line_count = 1;
-        shape.header_field_count = count_fields(line);
-        shape.header_starts_with_tab = !line.empty() && is_field_separator(line.front());
-        shape.header_ends_with_lone_cr = last_field_is_lone_cr(line);
-        shape.header_has_inner_cr =
-            line.size() > 1 && line.substr(0, line.size() - 1).find('\r') != std::string_view::npos;
-        if (shape.header_field_count == 0) return header_without_fields_failure(display_path);
-    }
-    // Each piece stops at its first faulty line; the earliest one in the
-    // file is checked again with its line number, for the message. While
-    // the helpers check one run of lines, this thread reads the next.
+    if (Status bad = measure_header(stream, display_path, shape)) return bad;
     const LineFieldFinder find_line_fields = line_field_finder();
-    std::string_view text;
-    PieceCount piece_count(pool);
-    bool have_text = stream.next_lines(text, chunk_bytes(pool));
-    while (have_text) {
-        const std::vector<std::string_view> pieces = split_at_lines(text, piece_count.parts());
-        std::vector<std::int64_t> lines(pieces.size(), 0);
-        std::vector<std::string_view> faulty(pieces.size());
-        std::vector<std::uint8_t> has_fault(pieces.size(), 0);
-        pool.start(static_cast<int>(pieces.size()), [&](int k) {
-            lines[k] = for_each_counted_line(pieces[k], find_line_fields, [&](std::string_view data_line, std::int64_t fields) {
-                // The line number is not known yet; it is put right below.
-                if (!check_data_line(data_line, fields, 0, display_path, shape)) return true;
-                faulty[k] = data_line;
-                has_fault[k] = 1;
-                return false;
-            });
-        });
-        std::string_view next_text;
-        {
-            WorkerPool::FinishOnExit finish_on_exit(pool);
-            have_text = stream.next_lines(next_text, chunk_bytes(pool));
-            if (have_text) piece_count.adjust(pool.all_done());
-            pool.finish();
-        }
-        for (std::size_t k = 0; k < pieces.size(); ++k) {
-            if (has_fault[k])
-                return check_data_line(faulty[k], count_fields(faulty[k]), shape.line_count + lines[k], display_path,
-                                       shape);
-            shape.line_count += lines[k];
-        }
-        text = next_text;
-    }
-    // The stream stops at the start of a line that holds a NUL byte.
-    if (stream.found_nul()) return nul_byte_failure(display_path, shape.line_count + 1);
-    if (stream.failed()) return stream_failure(stream, display_path);
-    if (shape.line_count == 0) return empty_file_failure(display_path);
-    // A file whose only line holds carriage returns before its end was
-    // saved with CR-only line endings; read as it stands it would be a
-    // header without genes, and an empty result that looks like success.
-    if (shape.line_count == 1 && shape.header_has_inner_cr) return cr_line_endings_failure(display_path);
-    return std::nullopt;
+    std::vector<PieceCheck> checks;
+    if (Status bad = parse_in_chunks(
+            stream, pool, [&](const Pieces& pieces) { checks.resize(pieces.size()); },
+            [&](int k, std::string_view piece) {
+                check_piece(piece, find_line_fields, display_path, shape, checks[k], [](std::string_view) {});
+            },
+            [&](const Pieces& pieces) -> Status {
+                for (std::size_t k = 0; k < pieces.size(); ++k)
+                    if (Status fault = merge_check(checks[k], display_path, shape)) return fault;
+                return std::nullopt;
+            }))
+        return bad;
+    return check_table_end(stream, display_path, shape);
 }
 
 namespace {
@@ -369,7 +423,94 @@ void merge_piece(PieceRows& piece, std::int64_t first_row, ProfileMatrix& matrix
     for (std::size_t f = 0; f < piece.feature_ones.size(); ++f) matrix.feature_ones[f] += piece.feature_ones[f];
 }
 
+// Makes the matrix `rows` rows long for merge_piece, new rows pure and
+// empty. Room is reserved for as many rows as the file is foreseen to
+// hold and an eighth more, since compressed data foresees at the ratio so
+// far, so that the rows are seldom moved; room never used is never
+// touched, and so takes no memory.
+void grow_rows(ProfileMatrix& matrix, std::int64_t rows, std::int64_t rows_foreseen) {
+    const auto row_count = static_cast<std::size_t>(rows);
+    if (row_count > matrix.row_is_pure.capacity()) {
+        const std::size_t held = matrix.row_is_pure.size();
+        const std::size_t target = rows_foreseen > rows
+                                       ? static_cast<std::size_t>(rows_foreseen + rows_foreseen / 8)
+                                       : std::max(row_count, held + held / 2);
+        const auto words = static_cast<std::size_t>(matrix.words_per_row);
+        matrix.present_bits.reserve(target * words);
+        matrix.row_is_pure.reserve(target);
+        matrix.absent_slot.reserve(target);
+        matrix.label_offsets.reserve(target + 1);
+        if (held > 0) matrix.label_text.reserve(matrix.label_text.size() / held * target);
+    }
+    matrix.present_bits.resize(row_count * static_cast<std::size_t>(matrix.words_per_row), 0);
+    matrix.row_is_pure.resize(row_count, 1);
+    matrix.absent_slot.resize(row_count, -1);
+}
+
 }  // namespace
+
+Status read_profile_table(TableStream& stream, const std::string& display_path, TableShape& shape,
+                          ProfileMatrix& matrix, WorkerPool& pool) {
+    shape = TableShape{};
+    matrix = ProfileMatrix{};
+    if (stream.encoding() == TableEncoding::packed)
+        return corrupt_data_failure(display_path, "a packed table is not read as text");
+    if (Status bad = measure_header(stream, display_path, shape)) return bad;
+    matrix.feature_count = std::max<std::int64_t>(0, shape.header_field_count - 1);
+    matrix.words_per_row = words_for_features(matrix.feature_count);
+    matrix.feature_ones.assign(static_cast<std::size_t>(matrix.feature_count), 0);
+    matrix.label_offsets.push_back(0);
+    const LineFieldFinder find_line_fields = line_field_finder();
+    const PlainCellReader read_plain_cells = plain_cell_reader();
+    std::vector<PieceCheck> checks;
+    std::vector<PieceRows> rows;  // kept from chunk to chunk
+    std::int64_t text_bytes_done = shape.header_bytes;
+    Status bad = parse_in_chunks(
+        stream, pool,
+        [&](const Pieces& pieces) {
+            checks.resize(pieces.size());
+            if (rows.size() < pieces.size()) rows.resize(pieces.size());
+            for (std::size_t k = 0; k < pieces.size(); ++k) rows[k].clear();
+        },
+        [&](int k, std::string_view text) {
+            PieceRows& piece = rows[static_cast<std::size_t>(k)];
+            check_piece(text, find_line_fields, display_path, shape, checks[k], [&](std::string_view line) {
+                if (!piece.shape_changed &&
+                    !fill_row(line, shape.header_ends_with_lone_cr, matrix, read_plain_cells, piece))
+                    piece.shape_changed = true;
+            });
+            flush_column_counts(matrix.feature_count, piece);
+        },
+        [&](const Pieces& pieces) -> Status {
+            for (std::size_t k = 0; k < pieces.size(); ++k) {
+                if (Status fault = merge_check(checks[k], display_path, shape)) return fault;
+                PieceRows& piece = rows[k];
+                // fill_row refuses only the lines the check refuses; this
+                // would be a disagreement between the two.
+                if (piece.shape_changed) return changed_between_reads_failure(display_path);
+                text_bytes_done += static_cast<std::int64_t>(pieces[k].size());
+                const std::int64_t text_bytes = stream.text_bytes_foreseen();
+                const std::int64_t rows_after = matrix.vector_count + piece.row_count;
+                const std::int64_t rows_foreseen =
+                    text_bytes < 0 ? -1
+                                   : static_cast<std::int64_t>(static_cast<double>(rows_after) *
+                                                               static_cast<double>(text_bytes) /
+                                                               static_cast<double>(text_bytes_done));
+                grow_rows(matrix, rows_after, rows_foreseen);
+                merge_piece(piece, matrix.vector_count, matrix);
+                matrix.vector_count = rows_after;
+            }
+            return std::nullopt;
+        });
+    if (!bad) bad = check_table_end(stream, display_path, shape);
+    if (bad) {
+        matrix = ProfileMatrix{};
+        return bad;
+    }
+    matrix.total_ones = 0;
+    for (const std::int64_t ones : matrix.feature_ones) matrix.total_ones += ones;
+    return std::nullopt;
+}
 
 Status fill_profile_matrix(TableStream& stream, const std::string& display_path,
                            std::int64_t vector_count, std::int64_t feature_count,
@@ -401,35 +542,27 @@ Status fill_profile_matrix(TableStream& stream, const std::string& display_path,
             return changed_between_reads_failure(display_path);
         }
         const bool header_ends_with_lone_cr = last_field_is_lone_cr(text);
-        // While the helpers fill from one run of lines, this thread reads
-        // the next.
         std::int64_t rows_done = 0;
-        PieceCount piece_count(pool);
         std::vector<PieceRows> rows;  // kept from chunk to chunk
-        bool have_text = stream.next_lines(text, chunk_bytes(pool));
-        while (have_text) {
-            const std::vector<std::string_view> pieces = split_at_lines(text, piece_count.parts());
-            if (rows.size() < pieces.size()) rows.resize(pieces.size());
-            for (std::size_t k = 0; k < pieces.size(); ++k) rows[k].clear();
-            pool.start(static_cast<int>(pieces.size()),
-                       [&](int k) { fill_piece(pieces[k], header_ends_with_lone_cr, matrix, rows[k]); });
-            std::string_view next_text;
-            {
-                WorkerPool::FinishOnExit finish_on_exit(pool);
-                have_text = stream.next_lines(next_text, chunk_bytes(pool));
-                if (have_text) piece_count.adjust(pool.all_done());
-                pool.finish();
-            }
-            for (std::size_t k = 0; k < pieces.size(); ++k) {
-                PieceRows& piece = rows[k];
-                if (piece.out_of_memory) throw std::bad_alloc();
-                if (piece.shape_changed || piece.row_count > vector_count - rows_done)
-                    return changed_between_reads_failure(display_path);
-                merge_piece(piece, rows_done, matrix);
-                rows_done += piece.row_count;
-            }
-            text = next_text;
-        }
+        if (Status bad = parse_in_chunks(
+                stream, pool,
+                [&](const Pieces& pieces) {
+                    if (rows.size() < pieces.size()) rows.resize(pieces.size());
+                    for (std::size_t k = 0; k < pieces.size(); ++k) rows[k].clear();
+                },
+                [&](int k, std::string_view piece) { fill_piece(piece, header_ends_with_lone_cr, matrix, rows[k]); },
+                [&](const Pieces& pieces) -> Status {
+                    for (std::size_t k = 0; k < pieces.size(); ++k) {
+                        PieceRows& piece = rows[k];
+                        if (piece.out_of_memory) throw std::bad_alloc();
+                        if (piece.shape_changed || piece.row_count > vector_count - rows_done)
+                            return changed_between_reads_failure(display_path);
+                        merge_piece(piece, rows_done, matrix);
+                        rows_done += piece.row_count;
+                    }
+                    return std::nullopt;
+                }))
+            return bad;
         // The first pass found no NUL byte; one now means a changed file.
         if (stream.failed() && !stream.found_nul()) return stream_failure(stream, display_path);
         if (stream.found_nul() || rows_done != vector_count) return changed_between_reads_failure(display_path);

@@ -1,5 +1,7 @@
-// The two passes over a presence/absence table: the first measures and
-// checks its shape, the second fills the packed matrix.
+// Reading a presence/absence table into the packed matrix: in one pass
+// that checks its shape and fills the matrix at once, or in two, the
+// first measuring and checking its shape and the second filling the
+// matrix.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,7 @@ struct TableShape {
     bool header_starts_with_tab = false;  // corner cell left empty
     bool header_ends_with_lone_cr = false;  // a CRLF header that ended with a tab
     bool header_has_inner_cr = false;     // a carriage return before the line's end
+    std::int64_t header_bytes = 0;        // the header line's, its newline included
 };
 
 // Reads `stream` to its end. Fails on a read error, an empty file, a header
@@ -29,6 +32,14 @@ Status measure_profile_table(TableStream& stream, const std::string& display_pat
                              TableShape& shape, int threads = 1);
 Status measure_profile_table(TableStream& stream, const std::string& display_path,
                              TableShape& shape, WorkerPool& pool);
+
+// Reads `stream` to its end once, checking it as measure_profile_table
+// does, with the same failures in the same order, and filling `matrix`
+// from it as fill_profile_matrix does. Throws std::bad_alloc when the
+// memory for the matrix and the reading cannot be had at once; two passes
+// need less.
+Status read_profile_table(TableStream& stream, const std::string& display_path, TableShape& shape,
+                          ProfileMatrix& matrix, WorkerPool& pool);
 
 // Reads the reopened stream into `matrix`, sized vector_count x
 // feature_count, counting the cells that are exactly 1. Fails on a read

@@ -91,6 +91,7 @@ bool TableStream::rewind() {
 
 void TableStream::reset_buffer() {
     begin_ = end_ = scanned_ = 0;
+    text_bytes_read_ = 0;
     at_eof_ = false;
     found_nul_ = false;
     read_errno_ = 0;
@@ -118,6 +119,7 @@ bool TableStream::fill_more(std::size_t growth_cap) {
         buffer_.resize(std::max(std::min(buffer_.size() * 2, growth_cap), end_ + kReadChunk));
     const ssize_t got = decoder_.read(buffer_.data() + end_, std::min(buffer_.size() - end_, kReadStep));
     if (got > 0) {
+        text_bytes_read_ += static_cast<std::uint64_t>(got);
         const std::size_t first_new_byte = end_;
         end_ += static_cast<std::size_t>(got);
         if (std::memchr(buffer_.data() + first_new_byte, '\0', static_cast<std::size_t>(got)) != nullptr)
@@ -200,14 +202,27 @@ TableStream::FileState TableStream::state_of(const struct stat& info) {
 bool TableStream::unchanged_since_open() const {
     if (!opened_state_.known || in_memory_ || fd_ < 0 || fd_ == copy_fd_) return true;
     struct stat info;
-    if (::fstat(fd_, &info) != 0) return false;
-    const FileState now = state_of(info);
     const auto same_time = [](const timespec& a, const timespec& b) {
         return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
     };
-    return now.device == opened_state_.device && now.inode == opened_state_.inode &&
-           now.size == opened_state_.size && same_time(now.modified, opened_state_.modified) &&
-           same_time(now.changed, opened_state_.changed);
+    const auto as_opened = [&](const struct stat& found) {
+        const FileState now = state_of(found);
+        return now.device == opened_state_.device && now.inode == opened_state_.inode &&
+               now.size == opened_state_.size && same_time(now.modified, opened_state_.modified) &&
+               same_time(now.changed, opened_state_.changed);
+    };
+    if (::fstat(fd_, &info) != 0 || !as_opened(info)) return false;
+    // The file read may be the one first opened while another now has its
+    // path: what the path names has changed all the same.
+    return ::stat(path_.c_str(), &info) == 0 && as_opened(info);
+}
+
+std::int64_t TableStream::text_bytes_foreseen() const {
+    const std::int64_t size = size_if_known();
+    const std::uint64_t taken = decoder_.file_bytes_decoded();
+    if (size < 0 || taken == 0) return -1;
+    return static_cast<std::int64_t>(static_cast<double>(text_bytes_read_) * static_cast<double>(size) /
+                                     static_cast<double>(taken));
 }
 
 std::int64_t TableStream::size_if_known() const {

@@ -36,9 +36,10 @@ public:
     void close();
     bool is_open() const { return fd_ >= 0 || in_memory_; }
     // False when the regular file read now is not the one first opened as
-    // it was then: another file at the path, or its size, mtime or ctime
-    // changed. Checked after the second read, it catches a table rewritten
-    // between or during the reads. True for a copy or memory.
+    // it was then, or another file is at its path now: its size, mtime or
+    // ctime changed, or it was replaced. Checked after the last read, it
+    // catches a table rewritten between or during the reads. True for a
+    // copy or memory.
     bool unchanged_since_open() const;
     int descriptor() const { return fd_; }
 
@@ -60,6 +61,10 @@ public:
     // The file's size in bytes where it is known before reading (a regular
     // file, a table in memory), else -1.
     std::int64_t size_if_known() const;
+    // How many bytes of text the whole file will give, foreseen from its
+    // size and what it has given so far (for compressed data, at the
+    // ratio so far), to reserve room; -1 when the size is not known.
+    std::int64_t text_bytes_foreseen() const;
     // A NUL byte stops the stream as soon as it is read (no text table
     // holds one, and an endless device must not be buffered for ever): the
     // whole lines before the one that holds it are still handed out, and
@@ -108,6 +113,7 @@ private:
     std::size_t begin_ = 0;  // first unread byte
     std::size_t end_ = 0;    // one past the last byte read
     std::size_t scanned_ = 0;  // bytes after begin_ known to hold no newline
+    std::uint64_t text_bytes_read_ = 0;
     bool at_eof_ = false;
     int read_errno_ = 0;
 };
