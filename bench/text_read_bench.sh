@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Reading a large text table against the machine's limits, side by side in
 # one run: whole runs at threshold inf (nothing to score, so the time is
-# the two reads of the table and the set-up) on 1 thread and on all, for
+# the read of the table and the set-up) on 1 thread and on all, for
 # text and gzip, against `cat` of the text and `igzip -dc` of the gzip.
 # With BEFORE=/path/to/an/older/orvandel every figure gets that binary's
 # column too; the binaries take turns within each repeat, so that a busy
