@@ -4,10 +4,12 @@
 // passing pair.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "output/gzip_member.h"
 #include "test_support.h"
 
 namespace orvandel {
@@ -111,6 +113,54 @@ TEST(ResultOutput, NoPassingPairWritesTheLeastCompressedFile) {
         EXPECT_EQ(text.exit_status, 0) << text.err;
         EXPECT_EQ(text.out, "");
     }
+}
+
+// A gzip member's bytes follow its text alone. ISA-L's level-1 body, begun
+// without history, files the third byte under a slot drawn from the
+// encoder's address, so the same text gave other members from other
+// encoders now and then. Encoders alive at once lie at different
+// addresses; texts whose first bytes recur between fresh letters make that
+// slot matter (the flaw showed in about 1 of 200 encoder and text pairs).
+// Around the 16 bytes the encoder leaves to ISA-L's finishing pass the
+// lengths are taken one by one. The members, joined, give the texts back.
+TEST(ResultOutput, GzipMembersAreTheSameBytesFromEveryEncoder) {
+    if (!gzip_output_available()) GTEST_SKIP() << "built without ISA-L";
+    std::mt19937_64 random(7);
+    const auto letters = [&](std::size_t n) {
+        std::string word;
+        for (std::size_t i = 0; i < n; ++i) word += static_cast<char>('a' + random() % 26);
+        return word;
+    };
+    std::vector<std::string> texts;
+    for (std::size_t n = 1; n <= 24; ++n) texts.push_back(letters(n));
+    for (int k = 0; k < 64; ++k) {
+        const std::string lead = letters(12);
+        std::string text = lead;
+        for (int again = 0; again < 3; ++again) text += letters(12) + lead;
+        texts.push_back(text);
+    }
+    texts.push_back(random_table_text(4000, 40, 11));  // several deflate blocks
+    std::vector<std::unique_ptr<GzipMemberEncoder>> encoders;
+    for (int e = 0; e < 40; ++e) encoders.push_back(std::make_unique<GzipMemberEncoder>());
+    ScratchDir dir;
+    std::string joined_members, joined_texts;
+    int differing = 0;
+    for (const std::string& text : texts) {
+        std::string first;
+        for (std::size_t e = 0; e < encoders.size(); ++e) {
+            std::string member = text;
+            ASSERT_TRUE(encoders[e]->encode(member));
+            if (e == 0) first = member;
+            differing += member != first;
+        }
+        joined_members += first;
+        joined_texts += text;
+    }
+    EXPECT_EQ(differing, 0) << "encoder and text pairs whose member differs from the first encoder's";
+    write_file(dir.file("m.gz"), joined_members);
+    const auto back = shell("zcat " + dir.file("m.gz"));
+    EXPECT_EQ(back.exit_status, 0) << back.err;
+    EXPECT_TRUE(back.out == joined_texts);
 }
 
 TEST(ResultOutput, ZstdResultsNeedABuildWithLibzstd) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #if ORVANDEL_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
@@ -13,24 +14,20 @@ namespace orvandel {
 
 bool gzip_output_available() { return true; }
 
-// Level 0, because ISA-L's levels 1 and 2 (2.30) do not give the same bytes
-// for the same text from one process to the next: now and then a member
-// takes other matches, more often with more threads (measured: a few
-// members in one run of ten at 15 threads, and in one of 15 single-threaded
-// runs with address randomisation; never at level 0 in 200 runs). Level 0
-// is as fast; its members are about 30% of the text against 23%.
-//
-// The cause lies inside the library: two fresh encoders given the same
-// text in fresh buffers differ now and then (up to 600 of 20,000 members
-// of under 9 KB of result text, none at level 0), and they still do with
-// room for the largest member in one stateless call, the stream and the
-// level buffer zeroed before each member, and the text copied between
-// 64 KiB of zeros. Under valgrind no read is out of bounds or of
-// uninitialised memory, so the bytes follow where the buffers lie.
-// libdeflate's level 1 is deterministic and gives 22.8%, but takes 2.2
-// times level 0's CPU on result text, so level 0 stays.
+// Level 1, with the first few bytes of each member compressed on their own.
+// ISA-L 2.30's level-1 body, entered with no history, hashes the third byte
+// of the text from a register that still holds the stream's address (its
+// first-byte path skips the copy of the data), so that position is filed
+// under a slot chosen by where the encoder lies in memory, and now and then
+// a later match differs: other bytes from run to run and per thread. The
+// finishing pass hashes the data itself. So the lead bytes go through it
+// alone, ended by a sync flush, and the body then starts with history and
+// never takes that path. The member stays one ordinary gzip member; the
+// lead costs about a dozen bytes. Members are then about 23% of result
+// text against level 0's 30%, at level 0's CPU.
 struct GzipMemberEncoder::State {
     isal_zstream stream;  // zeroed when made; each member starts it afresh
+    std::vector<std::uint8_t> level_buffer = std::vector<std::uint8_t>(ISAL_DEF_LVL1_DEFAULT);
 };
 
 GzipMemberEncoder::GzipMemberEncoder() : state_(std::make_unique<State>()) {}
@@ -44,6 +41,13 @@ namespace {
 constexpr std::string_view kEmptyMember("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00",
                                         20);
 
+// At least 4 bytes, so that the finishing pass records history; at most
+// the 16 bytes the body leaves to it when flushing, so the body does not
+// start on them. A text of up to 16 bytes is finished in one call and never
+// reaches the body either.
+constexpr std::size_t kLeadBytes = 4;
+constexpr std::size_t kBodyFreeBytes = 16;
+
 }  // namespace
 
 bool GzipMemberEncoder::encode(std::string& text) {
@@ -53,21 +57,39 @@ bool GzipMemberEncoder::encode(std::string& text) {
     }
     isal_zstream& stream = state_->stream;
     isal_deflate_init(&stream);
-    stream.level = 0;
+    stream.level = 1;
+    stream.level_buf = state_->level_buffer.data();
+    stream.level_buf_size = static_cast<std::uint32_t>(state_->level_buffer.size());
     stream.gzip_flag = IGZIP_GZIP;
-    stream.end_of_stream = 1;
-    stream.flush = NO_FLUSH;
-    stream.next_in = reinterpret_cast<std::uint8_t*>(text.data());
-    stream.avail_in = static_cast<std::uint32_t>(text.size());
     member_.resize(text.size() / 2 + 1024);
     std::size_t written = 0;
-    while (stream.internal_state.state != ZSTATE_END) {
-        if (written == member_.size()) member_.resize(member_.size() * 2);
-        stream.next_out = reinterpret_cast<std::uint8_t*>(member_.data() + written);
-        stream.avail_out = static_cast<std::uint32_t>(member_.size() - written);
-        if (isal_deflate(&stream) != COMP_OK) return false;
-        written = member_.size() - stream.avail_out;
+    // Runs the encoder, growing the member as it fills, until `done`.
+    const auto deflate_until = [&](const auto& done) {
+        while (!done()) {
+            if (written == member_.size()) member_.resize(member_.size() * 2);
+            stream.next_out = reinterpret_cast<std::uint8_t*>(member_.data() + written);
+            stream.avail_out = static_cast<std::uint32_t>(member_.size() - written);
+            if (isal_deflate(&stream) != COMP_OK) return false;
+            written = member_.size() - stream.avail_out;
+        }
+        return true;
+    };
+    auto* const data = reinterpret_cast<std::uint8_t*>(text.data());
+    std::size_t lead = 0;
+    if (text.size() > kBodyFreeBytes) {
+        lead = kLeadBytes;
+        stream.next_in = data;
+        stream.avail_in = static_cast<std::uint32_t>(lead);
+        stream.flush = SYNC_FLUSH;
+        const bool flushed = deflate_until(
+            [&] { return stream.avail_in == 0 && stream.internal_state.state == ZSTATE_NEW_HDR; });
+        if (!flushed) return false;
     }
+    stream.next_in = data + lead;
+    stream.avail_in = static_cast<std::uint32_t>(text.size() - lead);
+    stream.flush = NO_FLUSH;
+    stream.end_of_stream = 1;
+    if (!deflate_until([&] { return stream.internal_state.state == ZSTATE_END; })) return false;
     member_.resize(written);
     text.swap(member_);
     return true;
