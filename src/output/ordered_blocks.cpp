@@ -53,6 +53,12 @@ private:
 // counter before it tests its condition under the mutex, and each waker
 // stores its change before it reads that counter (both sequentially
 // consistent), so no wake-up is lost.
+//
+// The emitting thread is the one to keep busy when the writing is what
+// limits the run, so it wakes a thread only when that thread can go on: a
+// worker waiting on its pieces sleeps on its block's own condition, and
+// those waiting on the budget of all are woken together once the pieces
+// held fall a quarter of the budget below it, not piece by piece.
 class OrderedBlockRun {
 public:
     // Pieces held are bounded by `held_budget` bytes in all, those of the
@@ -66,6 +72,7 @@ public:
         try {
             done_ = std::make_unique<std::atomic<unsigned char>[]>(block_count_);
             slots_.resize(window_);
+            slot_moved_ = std::make_unique<std::condition_variable[]>(window_);
             spares_.reserve(static_cast<std::size_t>(threads));
             JoinedThreads workers(stack_bytes);
             workers.reserve(static_cast<std::size_t>(threads));
@@ -97,9 +104,13 @@ public:
         slot.bytes += size;
         held_bytes_ += size;
         if (writer_waiting_.load() && index == next_to_write_.load()) block_done_.notify_one();
-        ++piece_waiters_;
-        pieces_moved_.wait(lock, [&] { return stopping_ || !holds_too_much(index, slot); });
-        --piece_waiters_;
+        if (!stopping_ && holds_too_much(index, slot)) {
+            slot.waiting = true;
+            ++piece_waiters_;
+            slot_moved_[index % window_].wait(lock, [&] { return stopping_ || !holds_too_much(index, slot); });
+            --piece_waiters_;
+            slot.waiting = false;
+        }
         if (stopping_) return Failure{};
         return std::nullopt;
     }
@@ -110,6 +121,7 @@ private:
         std::vector<std::string> pieces;
         std::size_t first = 0;
         std::size_t bytes = 0;  // not yet emitted
+        bool waiting = false;   // its worker sleeps on slot_moved_ for its pieces to go out
     };
 
     struct StopOnExit {
@@ -133,7 +145,24 @@ private:
         stopping_flag_.store(true);
         block_done_.notify_all();
         window_moved_.notify_all();
-        pieces_moved_.notify_all();
+        if (slot_moved_)
+            for (std::size_t k = 0; k < window_; ++k) slot_moved_[k].notify_all();
+    }
+
+    // Wakes the worker of block `index` if it waits on its pieces; with the
+    // lock held.
+    void wake_slot(std::size_t index) {
+        if (slots_[index % window_].waiting) slot_moved_[index % window_].notify_one();
+    }
+
+    // After pieces went out of `head`'s slot, with the lock held: its
+    // worker goes on once its own pieces are within its budget, the others
+    // once the pieces of all fall well below theirs.
+    void wake_piece_waiters(std::size_t head, const Slot& slot) {
+        if (slot.waiting && slot.bytes <= head_budget_) slot_moved_[head % window_].notify_one();
+        if (held_bytes_ > held_budget_ - held_budget_ / 4) return;
+        const std::size_t end = std::min(next_to_claim_.load(), head + window_);
+        for (std::size_t index = head + 1; index < end; ++index) wake_slot(index);
     }
 
     // Keeps the first failure only; with the lock held.
@@ -202,7 +231,8 @@ private:
                     return;
                 }
                 done_[index].store(1);
-                if (writer_waiting_.load()) {
+                // The emitting thread waits only on the block it emits.
+                if (writer_waiting_.load() && index == next_to_write_.load()) {
                     std::lock_guard lock(mutex_);
                     block_done_.notify_one();
                 }
@@ -212,7 +242,12 @@ private:
         }
     }
 
+    // Tells workers waiting for room that the window moved, if it moved
+    // since they were last told.
     void wake_room_waiters() {
+        const std::size_t written = next_to_write_.load();
+        if (written == room_announced_) return;
+        room_announced_ = written;
         if (room_waiters_.load() == 0) return;
         std::lock_guard lock(mutex_);
         window_moved_.notify_all();
@@ -227,7 +262,7 @@ private:
         held_bytes_ -= size;
         piece.clear();
         if (spares_.size() < spares_.capacity()) spares_.push_back(std::move(piece));
-        if (piece_waiters_.load() > 0) pieces_moved_.notify_all();
+        if (piece_waiters_.load() > 0) wake_piece_waiters(next_to_write_.load(), slot);
         if (emitted) fail(std::move(emitted));
         return !stopping_;
     }
@@ -286,9 +321,9 @@ private:
             if ((index + 1) % step == 0) wake_room_waiters();
             // The next block now drains as it goes: its worker may be
             // waiting on the budget of the others.
-            if (piece_waiters_.load() > 0) {
+            if (piece_waiters_.load() > 0 && index + 1 < block_count_) {
                 std::lock_guard lock(mutex_);
-                pieces_moved_.notify_all();
+                wake_slot(index + 1);
             }
         }
     }
@@ -303,13 +338,14 @@ private:
     std::mutex mutex_;
     std::condition_variable block_done_;    // the emitting thread waits here, alone
     std::condition_variable window_moved_;  // workers wait for room
-    std::condition_variable pieces_moved_;  // workers wait for their pieces to go out
+    std::unique_ptr<std::condition_variable[]> slot_moved_;  // per slot: its worker waits for its pieces to go out
     std::unique_ptr<std::atomic<unsigned char>[]> done_;  // per block
     std::atomic<std::size_t> next_to_claim_{0};
     std::atomic<std::size_t> next_to_write_{0};
     std::atomic<int> room_waiters_{0};
     std::atomic<int> piece_waiters_{0};
     std::atomic<bool> writer_waiting_{false};
+    std::size_t room_announced_ = 0;    // next_to_write_ when room waiters were last told; emitting thread only
     std::vector<Slot> slots_;           // block k's pieces in slot k % window; with the lock
     std::vector<std::string> spares_;   // emitted pieces' buffers; with the lock
     std::size_t held_bytes_ = 0;        // with the lock
