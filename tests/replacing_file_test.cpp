@@ -2,9 +2,11 @@
 // what it replaces, what stays when it is abandoned, fails or is
 // interrupted, and which paths it writes directly.
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -225,6 +227,43 @@ TEST(ReplacingFile, FailedWriteLeavesTheOldFile) {
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(read_file(path), kOld);
+    EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+}
+
+std::uint64_t allocated_bytes(const std::string& path) {
+    struct stat info {};
+    stat(path.c_str(), &info);
+    return static_cast<std::uint64_t>(info.st_blocks) * 512;
+}
+
+// Disk space is taken ahead of the writes and what is left over is given
+// back on commit: the file takes the space of its bytes, no more.
+TEST(ReplacingFile, SpaceTakenAheadIsGivenBack) {
+    ScratchDir dir;
+    const std::string path = dir.file("out.tsv");
+    write_file(path, kOld);
+    std::string expected;
+    {
+        ReplacingFile file;
+        ASSERT_TRUE(file.open(path));
+        const std::string piece(300000, 'x');
+        for (int k = 0; k < 70; ++k) {
+            ASSERT_TRUE(file.writer().write(piece));
+            expected += piece;
+        }
+        ASSERT_TRUE(file.writer().write(kNew));
+        expected += kNew;
+        ASSERT_TRUE(file.writer().flush());
+        const std::vector<std::string> temporaries = temporaries_in(dir.path());
+        ASSERT_EQ(temporaries.size(), 1u);
+        const std::uint64_t taken = allocated_bytes(dir.file(temporaries[0]));
+        // Where the file system takes space ahead, the temporary holds more
+        // than its bytes until the commit.
+        if (taken > expected.size()) std::cout << "space taken ahead: " << taken - expected.size() << " bytes\n";
+        ASSERT_TRUE(file.commit());
+    }
+    EXPECT_EQ(read_file(path), expected);
+    EXPECT_LE(allocated_bytes(path), expected.size() + (std::uint64_t{256} << 10));
     EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
 }
 

@@ -17,6 +17,7 @@ ByteWriter::~ByteWriter() {
 }
 
 bool ByteWriter::write_all(const char* data, std::size_t size) {
+    if (space_ahead_ && size > 0) space_ahead_->before_write(written_, size);
     while (size > 0) {
         const ssize_t put = ::write(fd_, data, size);
         if (put < 0) {
@@ -30,6 +31,7 @@ bool ByteWriter::write_all(const char* data, std::size_t size) {
         }
         data += put;
         size -= static_cast<std::size_t>(put);
+        written_ += static_cast<std::uint64_t>(put);
     }
     return true;
 }
@@ -65,6 +67,11 @@ bool ByteWriter::flush() {
 
 bool ByteWriter::close() {
     bool ok = flush();
+    if (ok && space_ahead_ && !space_ahead_->give_back_past(written_)) {
+        error_number_ = errno;
+        ok = false;
+    }
+    space_ahead_.reset();
     if (owns_fd_ && fd_ >= 0) {
         if (::close(fd_) != 0 && ok) {
             error_number_ = errno;

@@ -3,8 +3,12 @@
 // error is what gets reported.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "output/space_ahead.h"
 
 namespace orvandel {
 
@@ -25,6 +29,12 @@ public:
     // Flushes, then closes the descriptor if this writer owns it.
     bool close();
 
+    // For a new file written from its start: disk space is taken ahead of
+    // the writes, and what is left over given back on close.
+    void take_space_ahead() {
+        if (fd_ >= 0) space_ahead_.emplace(fd_);
+    }
+
     // Every byte accepted from now on is also added to `tally`, in order.
     void tally_into(ByteTally* tally) { tally_ = tally; }
 
@@ -44,6 +54,8 @@ private:
     int error_number_ = 0;
     ByteTally* tally_ = nullptr;
     std::string buffer_;
+    std::optional<SpaceAhead> space_ahead_;
+    std::uint64_t written_ = 0;  // bytes written to the descriptor
 };
 
 }  // namespace orvandel

@@ -148,6 +148,7 @@ bool ReplacingFile::open(const std::string& path) {
     if (in_place >= 0) ::close(in_place);
     final_path_ = target;
     writer_.emplace(fd, true);
+    writer_->take_space_ahead();
     return true;
 }
 
