@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The result's way out, side by side in one run: runs that write every
 # pair (cost per pair from 5,000 to 40,000 genes, scaling from 1 thread to
-# all), writing into a file against /dev/null, a run with nothing to score
+# all, also at 0.02), writing into a new file and over an old one against
+# /dev/null and against dd of the same bytes, a run with nothing to score
 # on many threads against one, and compressed results (size and CPU).
 # With BEFORE=/path/to/an/older/orvandel every figure gets that binary's
 # column too, measured in the same run.
@@ -46,30 +47,53 @@ for k in "${!binaries[@]}"; do
 done
 
 echo
-echo "== 10,000 x 2,000 every pair into /dev/null: 1 thread against $cpus =="
-for k in "${!binaries[@]}"; do
-  one=$(median_seconds 1 "${binaries[$k]}" -t 1 "$work/t10000.tsv" /dev/null -1)
-  all=$(median_seconds "$repeat" "${binaries[$k]}" -t "$cpus" "$work/t10000.tsv" /dev/null -1)
-  echo "${names[$k]}: 1 thread ${one} s, $cpus threads ${all} s: $(ratio "$one" "$all") x"
+echo "== into /dev/null, 1 thread against $cpus: 10,000 x 2,000 every pair, 20,000 x 2,000 at 0.02 =="
+for table in "10000:-1" "20000:0.02"; do
+  n=${table%%:*} threshold=${table#*:}
+  for k in "${!binaries[@]}"; do
+    one=$(median_seconds 1 "${binaries[$k]}" -t 1 "$work/t$n.tsv" /dev/null "$threshold")
+    all=$(median_seconds "$repeat" "${binaries[$k]}" -t "$cpus" "$work/t$n.tsv" /dev/null "$threshold")
+    cpu=$(cpu_seconds "${binaries[$k]}" -t "$cpus" "$work/t$n.tsv" /dev/null "$threshold")
+    echo "${names[$k]}: $n at $threshold: 1 thread ${one} s, $cpus threads ${all} s: $(ratio "$one" "$all") x; CPU on $cpus threads ${cpu} s (load average $(cut -d' ' -f1 /proc/loadavg))"
+  done
 done
 for k in "${!binaries[@]}"; do
   echo "${names[$k]}: peak RSS of 20,000 x 2,000 every pair, $cpus threads: $(peak_mib "${binaries[$k]}" -t "$cpus" "$work/t20000.tsv" /dev/null -1) MiB"
 done
 
 echo
-echo "== 3,000 x 1,000 every pair: into a file (replacing one of that size) against /dev/null =="
+echo "== 3,000 x 1,000 every pair: into a new file and over an old one of that size, against /dev/null =="
 "$bin/orvandel_generate" 3000 1000 1 > "$work/t3000.tsv"
 for k in "${!binaries[@]}"; do
   for threads in 1 "$cpus"; do
     "${binaries[$k]}" -t "$threads" "$work/t3000.tsv" "$work/out.tsv" -1 > /dev/null
-    null=$(median_seconds 7 "${binaries[$k]}" -t "$threads" "$work/t3000.tsv" /dev/null -1)
-    file=$(median_seconds 7 "${binaries[$k]}" -t "$threads" "$work/t3000.tsv" "$work/out.tsv" -1)
-    echo "${names[$k]}: $threads threads: /dev/null ${null} s, file ${file} s: $(echo "scale=2; $file / $null" | bc -l) x"
+    nulls=() news=() olds=()
+    for ((r = 0; r < 7; r++)); do
+      nulls+=("$(median_seconds 1 "${binaries[$k]}" -t "$threads" "$work/t3000.tsv" /dev/null -1)")
+      rm -f "$work/new.tsv"
+      news+=("$(median_seconds 1 "${binaries[$k]}" -t "$threads" "$work/t3000.tsv" "$work/new.tsv" -1)")
+      olds+=("$(median_seconds 1 "${binaries[$k]}" -t "$threads" "$work/t3000.tsv" "$work/out.tsv" -1)")
+    done
+    null=$(printf '%s\n' "${nulls[@]}" | median) new=$(printf '%s\n' "${news[@]}" | median) old=$(printf '%s\n' "${olds[@]}" | median)
+    echo "${names[$k]}: $threads threads: /dev/null ${null} s, new file ${new} s ($(echo "scale=2; $new / $null" | bc -l) x), over an old one ${old} s ($(echo "scale=2; $old / $null" | bc -l) x) (load average $(cut -d' ' -f1 /proc/loadavg))"
   done
 done
+# The file system's own cost for the same bytes, from memory: dd into a
+# new file, and into a new one renamed over an old one of that size (the
+# old file's blocks are freed, and on a file system mounted with discard
+# discarded, inside the rename).
+cp "$work/out.tsv" "$work/old.tsv"
+dd_new=() dd_old=()
+for ((r = 0; r < 7; r++)); do
+  rm -f "$work/dd.tsv"
+  dd_new+=("$(median_seconds 1 dd if="$work/out.tsv" of="$work/dd.tsv" bs=1M status=none)")
+  start=$EPOCHREALTIME
+  dd if="$work/out.tsv" of="$work/dd2.tsv" bs=1M status=none && mv "$work/dd2.tsv" "$work/old.tsv"
+  dd_old+=("$(echo "$EPOCHREALTIME - $start" | bc -l)")
+done
+echo "dd of the same bytes: into a new file $(printf '%s\n' "${dd_new[@]}" | median) s, renamed over an old one $(printf '%s\n' "${dd_old[@]}" | median) s"
 echo "result: $(( $(stat -c %s "$work/out.tsv") / 1048576 )) MiB"
 
-echo
 echo "== nothing to score: 100,000 x 64 at threshold inf, $cpus threads against 1 =="
 "$bin/orvandel_generate" 100000 64 5 > "$work/t100k.tsv"
 for k in "${!binaries[@]}"; do
