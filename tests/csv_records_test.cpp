@@ -83,13 +83,14 @@ TEST(CsvRecords, TheVectorReaderReadsWhatTheRecordHolds) {
                 // Exactly `size` bytes, so that a read past them is caught
                 // by the sanitizer builds.
                 std::vector<char> text(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size));
-                std::vector<std::uint64_t> words(expected.size(), ~std::uint64_t{0});
+                std::vector<std::uint64_t> words(expected.size() + 1, ~std::uint64_t{0});
                 CsvRecordFound found;
                 const bool taken = reader(text.data() + offset, text.data() + text.size(), shape, words.data(), found);
                 if (size == full.size()) {
                     ASSERT_TRUE(taken) << record.text;
                 }
                 if (!taken) continue;
+                words.pop_back();  // the reader's to write anything into
                 ASSERT_EQ(words, expected) << record.text;
                 ASSERT_EQ(found.next - text.data(), static_cast<std::ptrdiff_t>(offset + record.text.size())) << record.text;
                 ASSERT_EQ(found.gene_field - text.data(), static_cast<std::ptrdiff_t>(offset)) << record.text;
@@ -125,12 +126,12 @@ TEST(CsvRecords, TheVectorReaderLeavesBrokenRecords) {
     const std::string good = start + "a,\"b\",\"\"\n";
     for (const std::string& bad : cases) {
         const std::string text = start + bad + good + good;
-        std::vector<std::uint64_t> words(1);
+        std::vector<std::uint64_t> words(2);
         CsvRecordFound found;
         EXPECT_FALSE(reader(text.data(), text.data() + text.size(), shape, words.data(), found)) << bad;
     }
     const std::string empty_line = "\n" + good + good;
-    std::vector<std::uint64_t> words(1);
+    std::vector<std::uint64_t> words(2);
     CsvRecordFound found;
     EXPECT_FALSE(reader(empty_line.data(), empty_line.data() + empty_line.size(), shape, words.data(), found));
     // The good record itself is taken.

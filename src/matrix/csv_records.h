@@ -36,9 +36,9 @@ struct CsvRecordFound {
 // Reads the record that starts at `record` (which must be a record's start,
 // outside any quote) in text that ends at `end`. On success writes the
 // genomes' presence bits into `words` (words_for_features(genomes) words,
-// the layout of ProfileMatrix::present_bits, every word written) and gives
-// true; gives false, with `words` in any state, for a record it does not
-// take.
+// the layout of ProfileMatrix::present_bits, every word written, and one
+// word more that it may write anything into) and gives true; gives false,
+// with `words` in any state, for a record it does not take.
 using CsvRecordReader = bool (*)(const char* record, const char* end, const CsvRecordShape& shape,
                                  std::uint64_t* words, CsvRecordFound& found);
 

@@ -26,157 +26,173 @@ inline bool may_follow_closing_quote(const char* next) {
     return *next == '"' || *next == ',' || *next == '\n' || (*next == '\r' && next[1] == '\n');
 }
 
-// Genome bits appended in order, a word written once it is full.
-class BitAppender {
-public:
-    explicit BitAppender(std::uint64_t* words) : out_(words) {}
-    // The low `count` bits of `bits` (count 0..64, nothing above them).
-    void append(std::uint64_t bits, int count) {
-        pending_ |= bits << filled_;
-        const int total = filled_ + count;
-        if (total >= 64) {
-            *out_++ = pending_;
-            pending_ = filled_ == 0 ? 0 : bits >> (64 - filled_);
-            filled_ = total - 64;
-        } else {
-            filled_ = total;
-        }
-    }
-    void flush() {
-        if (filled_ > 0) *out_ = pending_;
-    }
-
-private:
-    std::uint64_t* out_;
-    std::uint64_t pending_ = 0;
-    int filled_ = 0;
+// Genome bits appended in order: the word being filled is stored after
+// every append, whether full or not, and the store moves on once it is
+// full, so that no branch depends on the cells' count. The store may land
+// one word past the last full one: the caller leaves room for it.
+struct GenomeBits {
+    std::uint64_t* out;
+    std::uint64_t pending;
+    unsigned filled;
 };
 
-// The masks of one block of 64 bytes, bit k for byte k.
-struct BlockMasks {
-    std::uint64_t quotes, commas, lfs, crs;
-    std::uint64_t inside;  // from an opening quote up to its closing one, that one excluded
-};
-
-// What a block passes to the next: its own masks, and whether a quote is
-// still open after it (all ones) or not.
-struct Carry {
-    std::uint64_t open = 0;
-    std::uint64_t starts = 1ull << 63;  // the record's start counts as a field start before byte 0
-    std::uint64_t quotes = 0;
-    std::uint64_t closing = 0;
-    std::uint64_t cr_after_closing = 0;
-};
-
-class RecordBlocks {
-public:
-    inline BlockMasks load(const char* block) {
-        const __m512i bytes = _mm512_loadu_si512(block);
-        BlockMasks m;
-        m.quotes = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('"'));
-        m.commas = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(','));
-        m.lfs = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\n'));
-        m.crs = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\r'));
-        m.inside = quoted_stretches(m.quotes) ^ carry_.open;
-        return m;
-    }
-
-    // Where the block's bytes break the quoting rules the field-by-field
-    // parse keeps: an opening quote must start its field; a closing quote
-    // must be the first of a doubled pair or be followed by a comma or a
-    // line break (LF, or CR LF). Bits after a record's end do not count.
-    // `starts` are the commas and LFs outside quotes.
-    inline std::uint64_t faults(const BlockMasks& m, std::uint64_t starts) const {
-        const std::uint64_t opening = m.quotes & m.inside, closing = m.quotes & ~m.inside;
-        const std::uint64_t may_open = ((starts | m.quotes) << 1) | ((carry_.starts | carry_.quotes) >> 63);
-        const std::uint64_t after_closing = (closing << 1) | (carry_.closing >> 63);
-        const std::uint64_t cr_after_closing = after_closing & m.crs;
-        return (opening & ~may_open) | (after_closing & ~(m.quotes | m.commas | m.lfs | m.crs)) |
-               (((cr_after_closing << 1) | (carry_.cr_after_closing >> 63)) & ~m.lfs);
-    }
-
-    // Of the fields that end at `ends`, those that are empty: right after
-    // a start, or after a start and two quotes. With `before_cr`, each
-    // field ends one byte before its bit (at the CR before an LF).
-    inline std::uint64_t empty(std::uint64_t starts, const BlockMasks& m, int before_cr) const {
-        const int a = 1 + before_cr;
-        const std::uint64_t start_a = (starts << a) | (carry_.starts >> (64 - a));
-        const std::uint64_t start_a2 = (starts << (a + 2)) | (carry_.starts >> (62 - a));
-        const std::uint64_t quote_a = (m.quotes << a) | (carry_.quotes >> (64 - a));
-        const std::uint64_t quote_a1 = (m.quotes << (a + 1)) | (carry_.quotes >> (63 - a));
-        return start_a | (quote_a & quote_a1 & start_a2);
-    }
-
-    inline void pass_on(const BlockMasks& m, std::uint64_t starts) {
-        carry_.open = static_cast<std::uint64_t>(static_cast<std::int64_t>(m.inside) >> 63);
-        carry_.starts = starts;
-        carry_.quotes = m.quotes;
-        const std::uint64_t closing = m.quotes & ~m.inside;
-        carry_.cr_after_closing = ((closing << 1) | (carry_.closing >> 63)) & m.crs;
-        carry_.closing = closing;
-    }
-
-    // The CRs of the block before.
-    std::uint64_t crs_before = 0;
-
-private:
-    Carry carry_;
-};
+// `genomes` with the low `count` bits of `bits` (count 0..64) after them.
+inline GenomeBits appended(GenomeBits genomes, std::uint64_t bits, unsigned count) {
+    genomes.pending |= bits << genomes.filled;
+    *genomes.out = genomes.pending;
+    const unsigned total = genomes.filled + count;
+    const bool full = total >= 64;
+    const std::uint64_t over = (bits >> 1) >> (63 - genomes.filled);  // what did not fit (none when filled is 0)
+    const std::uint64_t keep = static_cast<std::uint64_t>(full) - 1;  // all ones unless full
+    genomes.out += full;
+    genomes.pending = (genomes.pending & keep) | (over & ~keep);
+    genomes.filled = total & 63;
+    return genomes;
+}
 
 }  // namespace
 
-// A record is read block by block: first the columns before the genomes,
-// one field at a time (their starts are wanted for the label and the
-// annotation), then the genomes' cells, a block's worth at once, gathered
-// with PEXT from the empty-field mask at the commas. A record ends at its
-// first LF outside quotes; that block is read on its own, masked to the
-// bytes up to it.
+// Masks per block of 64 bytes, bit k for byte k. `inside` is the prefix
+// XOR of the quotes: set from an opening quote up to its closing one, that
+// one excluded, so commas and line breaks outside quotes are those where
+// it is clear. Those commas and LFs start the next field. A quote is
+// opening where `inside` is set, else closing (the two of a doubled pair
+// are a closing then an opening one). An opening quote must start its
+// field, right after a start, or follow a closing one; a closing quote
+// must be followed by a quote, a comma or a line break (LF, or CR LF).
+// Anything else the field-by-field parse refuses or reads otherwise, so
+// the record is left to it. A field that ends at a comma or line break t
+// is empty when t - 1 is a start (nothing in it) or t - 2 is an opening
+// quote right after a start ("", whose closing quote is at t - 1).
+//
+// A record is read block by block: the columns before the genomes one
+// field at a time (the label's and annotation's starts are wanted), then
+// the genomes' cells a block at once, their presence gathered with PEXT
+// from the complement of the empty mask at the commas. It ends at its
+// first LF outside quotes. A block without a line break outside quotes,
+// without CR and all in genome columns (nearly every one) takes the short
+// way; the others the whole one.
 bool read_csv_record_avx512(const char* record, const char* end, const CsvRecordShape& shape, std::uint64_t* words,
                             CsvRecordFound& found) {
-    BitAppender genomes(words);
-    RecordBlocks blocks;
+    const __m512i quote = _mm512_set1_epi8('"');
+    const __m512i comma = _mm512_set1_epi8(',');
+    const __m512i line_feed = _mm512_set1_epi8('\n');
+    const __m512i carriage_return = _mm512_set1_epi8('\r');
+    const std::int64_t columns = shape.columns, first_genome = shape.first_genome;
+    GenomeBits genomes{words, 0, 0};
     std::int64_t column = 0;
     std::int64_t newlines = 0;
     const char* field_start = record;
+    // The block before's masks (the record's start counts as a start
+    // before its first byte), and whether a quote is open after it.
+    std::uint64_t open_before = 0, starts_before = 1ull << 63, quotes_before = 0, closing_before = 0;
+    std::uint64_t field_quotes_before = 0, crs_before = 0, cr_after_closing_before = 0;
     for (const char* block = record;; block += 64) {
         if (end - block < 64) return false;
-        const BlockMasks m = blocks.load(block);
-        const std::uint64_t outside_commas = m.commas & ~m.inside;
-        const std::uint64_t outside_lfs = m.lfs & ~m.inside;
+        const __m512i bytes = _mm512_loadu_si512(block);
+        const std::uint64_t quotes = _mm512_cmpeq_epi8_mask(bytes, quote);
+        const std::uint64_t commas = _mm512_cmpeq_epi8_mask(bytes, comma);
+        const std::uint64_t lfs = _mm512_cmpeq_epi8_mask(bytes, line_feed);
+        const std::uint64_t crs = _mm512_cmpeq_epi8_mask(bytes, carriage_return);
+        const std::uint64_t inside = quoted_stretches(quotes) ^ open_before;
+        open_before = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
+        const std::uint64_t outside_commas = commas & ~inside;
+        const std::uint64_t outside_lfs = lfs & ~inside;
+        const std::uint64_t opening = quotes & inside, closing = quotes & ~inside;
+        const std::uint64_t after_closing = (closing << 1) | (closing_before >> 63);
+        const std::uint64_t after_quote = (quotes << 1) | (quotes_before >> 63);
         const std::uint64_t starts = outside_commas | outside_lfs;
         const std::uint64_t record_end = _blsi_u64(outside_lfs);
         const std::uint64_t in_record = _blsmsk_u64(outside_lfs);  // every byte when the record goes on
-        if (blocks.faults(m, starts) & in_record) return false;
-        newlines += _mm_popcnt_u64(m.lfs & in_record);
+        const std::uint64_t after_start = (starts << 1) | (starts_before >> 63);
+        const std::uint64_t field_quotes = opening & after_start;
+        const std::uint64_t cr_after_closing = after_closing & crs;
+        const std::uint64_t faults = (opening & ~field_quotes & ~after_quote) |
+                                     (after_closing & ~(quotes | commas | lfs | crs)) |
+                                     (((cr_after_closing << 1) | (cr_after_closing_before >> 63)) & ~lfs);
+        if (faults & in_record) return false;
+        newlines += _mm_popcnt_u64(lfs & in_record);
         std::uint64_t field_ends = starts & in_record;
-        if (column < shape.first_genome) {
-            while (column < shape.first_genome && field_ends != 0) {
-                if (column == shape.gene_column) found.gene_field = field_start;
-                if (column == shape.annotation_column) found.annotation_field = field_start;
-                field_start = block + _tzcnt_u64(field_ends) + 1;
-                field_ends = _blsr_u64(field_ends);
-                ++column;
-            }
+        while (column < first_genome && field_ends != 0) {
+            if (column == shape.gene_column) found.gene_field = field_start;
+            if (column == shape.annotation_column) found.annotation_field = field_start;
+            field_start = block + _tzcnt_u64(field_ends) + 1;
+            field_ends = _blsr_u64(field_ends);
+            ++column;
         }
         const int cells = static_cast<int>(_mm_popcnt_u64(field_ends));
-        if (column + cells > shape.columns) return false;
-        std::uint64_t empty = blocks.empty(starts, m, 0);
-        if (record_end != 0) {
-            // A record that ends in CR LF: its last field ends at the CR.
-            const std::uint64_t cr_before = (m.crs << 1) | (blocks.crs_before >> 63);
-            if (cr_before & record_end) empty = (empty & ~record_end) | (blocks.empty(starts, m, 1) & record_end);
+        if (column + cells > columns) return false;
+        std::uint64_t empty = after_start | (field_quotes << 2) | (field_quotes_before >> 62);
+        if (record_end != 0 && (((crs << 1) | (crs_before >> 63)) & record_end) != 0) {
+            // The record ends in CR LF: its last field ends at the CR.
+            const std::uint64_t after_start_2 = (starts << 2) | (starts_before >> 62);
+            const std::uint64_t before_cr = after_start_2 | (field_quotes << 3) | (field_quotes_before >> 61);
+            empty = (empty & ~record_end) | (before_cr & record_end);
         }
-        genomes.append(_pext_u64(~empty, field_ends), cells);
+        genomes = appended(genomes, _pext_u64(~empty, field_ends), static_cast<unsigned>(cells));
         column += cells;
         if (record_end != 0) {
-            if (column != shape.columns) return false;
-            genomes.flush();
+            if (column != columns) return false;
+            *genomes.out = genomes.pending;  // the bits past the last word stored
             found.next = block + _tzcnt_u64(record_end) + 1;
             found.newlines = newlines;
             return true;
         }
-        blocks.pass_on(m, starts);
-        blocks.crs_before = m.crs;
+        starts_before = starts;
+        quotes_before = quotes;
+        closing_before = closing;
+        field_quotes_before = field_quotes;
+        crs_before = crs;
+        cr_after_closing_before = cr_after_closing;
+        if (column < first_genome || cr_after_closing != 0) continue;
+        // The short way, through the blocks after it that have no line
+        // break (in quotes or not) and no CR. Its own copies of the state,
+        // which then stay in registers.
+        std::uint64_t open = open_before, starts_1 = starts_before, quotes_1 = quotes_before;
+        std::uint64_t field_quotes_1 = field_quotes_before;
+        GenomeBits bits = genomes;
+        std::int64_t at_column = column;
+        const char* const general_block = block;
+        const char* const last_block = end - 64;
+        for (;;) {
+            const char* const next = block + 64;
+            if (next > last_block) return false;
+            const __m512i bytes_ = _mm512_loadu_si512(next);
+            const std::uint64_t quotes_ = _mm512_cmpeq_epi8_mask(bytes_, quote);
+            const std::uint64_t commas_ = _mm512_cmpeq_epi8_mask(bytes_, comma);
+            if ((_mm512_cmpeq_epi8_mask(bytes_, line_feed) | _mm512_cmpeq_epi8_mask(bytes_, carriage_return)) != 0)
+                break;  // the whole way
+            block = next;
+            const std::uint64_t inside_ = quoted_stretches(quotes_) ^ open;
+            // A closing quote at the last byte before: a quote there, with
+            // no quote open after it.
+            const std::uint64_t after_closing_ = ((quotes_ & ~inside_) << 1) | ((quotes_1 & ~open) >> 63);
+            open = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside_) >> 63);
+            const std::uint64_t commas_out = commas_ & ~inside_;
+            const std::uint64_t opening_ = quotes_ & inside_;
+            const std::uint64_t after_start_ = (commas_out << 1) | (starts_1 >> 63);
+            const std::uint64_t field_quotes_ = opening_ & after_start_;
+            const std::uint64_t after_quote_ = (quotes_ << 1) | (quotes_1 >> 63);
+            if ((opening_ & ~field_quotes_ & ~after_quote_) | (after_closing_ & ~(quotes_ | commas_))) return false;
+            const std::uint64_t empty_ = after_start_ | (field_quotes_ << 2) | (field_quotes_1 >> 62);
+            const int cells_ = static_cast<int>(_mm_popcnt_u64(commas_out));
+            if (at_column + cells_ > columns) return false;
+            bits = appended(bits, _pext_u64(~empty_, commas_out), static_cast<unsigned>(cells_));
+            at_column += cells_;
+            starts_1 = commas_out;
+            quotes_1 = quotes_;
+            field_quotes_1 = field_quotes_;
+        }
+        if (block != general_block) {
+            crs_before = 0;
+            closing_before = quotes_1 & ~open;
+        }
+        open_before = open;
+        starts_before = starts_1;
+        quotes_before = quotes_1;
+        field_quotes_before = field_quotes_1;
+        genomes = bits;
+        column = at_column;
     }
 }
 

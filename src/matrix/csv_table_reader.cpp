@@ -198,7 +198,8 @@ void read_records(std::string_view text, std::size_t from, std::size_t bound, co
     const std::int64_t* const genome_of = layout.genome_of.data();
     const char* pos = begin + from;
     std::string label, annotation;
-    std::vector<std::uint64_t> words(static_cast<std::size_t>(words_for_features(layout.genomes)));
+    // One word more, which the vector reader may write into.
+    std::vector<std::uint64_t> words(static_cast<std::size_t>(words_for_features(layout.genomes)) + 1);
     CsvField field;
     Problem& problem = piece.problem;
     problem.kind = Problem::Kind::none;
@@ -536,6 +537,9 @@ Status read_roary_csv(TableStream& stream, const std::string& display_path, int 
                       GeneAnnotations* annotations, std::vector<std::string>* genome_names, std::size_t chunk_bytes,
                       bool vector_records) {
     matrix = ProfileMatrix{};
+    // Runs that fit in a thread's cache as they are read and parsed, at
+    // least a few records long.
+    if (chunk_bytes == 0) chunk_bytes = std::min(std::size_t{16} << 20, static_cast<std::size_t>(std::max(threads, 1)) << 20);
     CsvTable table(display_path, annotations != nullptr, vector_records);
     const auto end_status = [&](std::string_view unread) {
         return stream_end_status(stream, display_path,

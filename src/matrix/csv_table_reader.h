@@ -18,11 +18,12 @@ namespace orvandel {
 
 // Reads the whole stream in one pass. With `annotations`, the Annotation
 // column (when there is one) becomes their one column, "annotation".
-// The text is taken `chunk_bytes` at a time (a record may span chunks).
+// The text is taken `chunk_bytes` at a time (a record may span chunks;
+// 0: by the number of threads).
 // Without `vector_records`, every record is parsed field by field (the
 // oracle of the vector reader, csv_records.h), whatever the CPU.
 Status read_roary_csv(TableStream& stream, const std::string& display_path, int threads, ProfileMatrix& matrix,
                       GeneAnnotations* annotations, std::vector<std::string>* genome_names = nullptr,
-                      std::size_t chunk_bytes = std::size_t{16} << 20, bool vector_records = true);
+                      std::size_t chunk_bytes = 0, bool vector_records = true);
 
 }  // namespace orvandel
