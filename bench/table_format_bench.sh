@@ -15,7 +15,7 @@ tsv="$work/formats_170000x1000.tsv"
 csv="$work/formats_170000x1000.csv"
 [ -s "$tsv" ] || "$bin/orvandel_generate" 170000 1000 17 > "$tsv"
 [ -s "$csv" ] || "$bin/bench/orvandel_roary_csv_from_table" "$tsv" > "$csv"
-echo "machine: $(cpu_model), $(nproc) CPUs"
+machine_line
 echo "tsv $(( $(stat -c %s "$tsv") / 1048576 )) MiB, roary-csv $(( $(stat -c %s "$csv") / 1048576 )) MiB"
 printf '%-8s %-10s %-14s %-24s\n' threads tsv_s roary_csv_s "speed of csv / tsv"
 for threads in 1 4 "$(nproc)"; do
@@ -24,3 +24,4 @@ for threads in 1 4 "$(nproc)"; do
   [ "$tsv_sum" = "$csv_sum" ] || { echo "the two reads gave different matrices: $tsv_sum $csv_sum"; exit 1; }
   printf '%-8s %-10s %-14s %-24s\n' "$threads" "$tsv_s" "$csv_s" "$(echo "scale=2; $tsv_s / $csv_s" | bc -l)"
 done
+echo "load at the end: $(cut -d' ' -f1 /proc/loadavg)"

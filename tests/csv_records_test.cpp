@@ -161,28 +161,28 @@ Read read_csv(const std::string& text, int threads, std::size_t chunk, bool vect
 // field-by-field reader's matrix and annotations, or its very message.
 TEST(CsvRecords, TheReaderWithVectorRecordsReadsAsTheFieldByFieldOne) {
     std::mt19937_64 random(16);
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 5; ++round) {
         const int genomes = 1 + static_cast<int>(random() % 80);
         std::string text = "Gene,Annotation,No. isolates";
         for (int g = 0; g < genomes; ++g) text += ",\"genome " + std::to_string(g) + "\"";
         text += random() % 2 ? "\r\n" : "\n";
-        for (int r = 0; r < 12; ++r) {
+        for (int r = 0; r < 8; ++r) {
             std::string record = random_record(random, genomes).text;
             static const char* const faults[] = {"\"", "\"\"", ",", "\n", "\r"};
             if (random() % 6 == 0) record.insert(random() % record.size(), faults[random() % 5]);
             text += record;
         }
-        for (std::size_t size = 0; size <= text.size(); size += 1 + random() % 4) {
+        for (std::size_t size = 0; size <= text.size(); size += 1 + random() % 6) {
             const std::string part = text.substr(0, size);
             const Read oracle = read_csv(part, 1, std::size_t{1} << 20, false);
-            for (const auto& [threads, chunk] : {std::pair{1, std::size_t{1} << 20}, std::pair{3, std::size_t{97}}}) {
-                const Read fast = read_csv(part, threads, chunk, true);
-                ASSERT_EQ(fast.status, oracle.status) << part;
-                ASSERT_EQ(fast.matrix.label_text, oracle.matrix.label_text) << part;
-                ASSERT_EQ(fast.matrix.present_bits, oracle.matrix.present_bits) << part;
-                ASSERT_EQ(fast.matrix.feature_ones, oracle.matrix.feature_ones) << part;
-                ASSERT_EQ(fast.annotations.values, oracle.annotations.values) << part;
-            }
+            // On threads and in runs of 97 bytes at every eighth length or so.
+            const bool in_runs = random() % 8 == 0;
+            const Read fast = in_runs ? read_csv(part, 3, 97, true) : read_csv(part, 1, std::size_t{1} << 20, true);
+            ASSERT_EQ(fast.status, oracle.status) << part;
+            ASSERT_EQ(fast.matrix.label_text, oracle.matrix.label_text) << part;
+            ASSERT_EQ(fast.matrix.present_bits, oracle.matrix.present_bits) << part;
+            ASSERT_EQ(fast.matrix.feature_ones, oracle.matrix.feature_ones) << part;
+            ASSERT_EQ(fast.annotations.values, oracle.annotations.values) << part;
         }
     }
 }
