@@ -214,11 +214,12 @@ TEST(FalseDiscovery, ParallelStepUpInChunksMatchesTheValuesOneByOne) {
     double least = 1.0;
     for (std::size_t k = sorted.size(); k-- > 0;)
         expected_q[k] = least = std::min(least, sorted[k] / (static_cast<double>(rank[k]) / static_cast<double>(total)));
-    for (const int threads : {1, 3, 8}) {
+    // Each q-value kept, and one in 16.
+    for (const auto& [threads, own_q_up_to] : std::vector<std::pair<int, std::size_t>>{{1, 0}, {3, 0}, {8, 0}, {3, 1 << 20}}) {
         PValueStore store(6);
         for (std::size_t k = 0; k < counts.size(); k += 1000)
             store.append(counts.data() + k, std::min<std::size_t>(1000, counts.size() - k));
-        const FalseDiscoveryRates rates(std::move(store), threads);
+        const FalseDiscoveryRates rates(std::move(store), threads, own_q_up_to);
         ASSERT_EQ(rates.tested(), total);
         ASSERT_EQ(rates.distinct(), sorted.size());
         for (std::size_t k = 0; k < sorted.size(); ++k) ASSERT_EQ(rates.q_value(sorted[k]), expected_q[k]) << k;

@@ -40,7 +40,8 @@ FalseDiscoveryRates::FalseDiscoveryRates(std::vector<PValueCount> counts, int th
           }(),
           threads) {}
 
-FalseDiscoveryRates::FalseDiscoveryRates(PValueStore counts, int threads) : entries_(std::move(counts)) {
+FalseDiscoveryRates::FalseDiscoveryRates(PValueStore counts, int threads, std::size_t own_q_up_to)
+    : entries_(std::move(counts)) {
     const std::size_t n = entries_.size();
     const std::size_t parts = n < (std::size_t{1} << 16) ? 1 : static_cast<std::size_t>(std::max(threads, 1)) * 4;
     const int part_count = static_cast<int>(parts);
@@ -135,13 +136,14 @@ FalseDiscoveryRates::FalseDiscoveryRates(PValueStore counts, int threads) : entr
     // q_(i) = min(1, min over j >= i of p_(j) / (rank_j / m)), with
     // p / (rank / m) in the order of operations of the usual
     // implementations, so that the doubles agree. The minimum over each
-    // block of kQEvery entries first, then the blocks' from the end.
-    const std::size_t blocks = (distinct + kQEvery - 1) / kQEvery;
+    // block of q_step_ entries first, then the blocks' from the end.
+    q_step_ = distinct <= own_q_up_to ? 1 : 16;
+    const std::size_t blocks = (distinct + q_step_ - 1) / q_step_;
     q_every_.assign(blocks, 1.0);
     run_pieces(part_count, threads, [&](int k) {
         for (std::size_t b = part_begin(blocks, parts, k); b < part_begin(blocks, parts, k + 1); ++b) {
             double least = 1.0;
-            for (std::size_t e = b * kQEvery; e < std::min(distinct, (b + 1) * kQEvery); ++e)
+            for (std::size_t e = b * q_step_; e < std::min(distinct, (b + 1) * q_step_); ++e)
                 least = std::min(least, step_ratio(e));
             q_every_[b] = least;
         }
@@ -150,9 +152,10 @@ FalseDiscoveryRates::FalseDiscoveryRates(PValueStore counts, int threads) : entr
 }
 
 double FalseDiscoveryRates::q_at(std::size_t k) const {
-    const std::size_t next_kept = k / kQEvery + 1;
+    if (q_step_ == 1) return q_every_[k];
+    const std::size_t next_kept = k / q_step_ + 1;
     double least = next_kept < q_every_.size() ? q_every_[next_kept] : 1.0;
-    for (std::size_t e = std::min(entries_.size(), next_kept * kQEvery); e-- > k;) least = std::min(least, step_ratio(e));
+    for (std::size_t e = std::min(entries_.size(), next_kept * q_step_); e-- > k;) least = std::min(least, step_ratio(e));
     return least;
 }
 
@@ -183,7 +186,7 @@ std::size_t FalseDiscoveryRates::last_at_most(double q) const {
     // q-values rise with p: the last kept one at most q, then on from it.
     const auto past = std::upper_bound(q_every_.begin(), q_every_.end(), q);
     if (past == q_every_.begin()) return entries_.size();
-    std::size_t last = static_cast<std::size_t>(past - q_every_.begin() - 1) * kQEvery;
+    std::size_t last = static_cast<std::size_t>(past - q_every_.begin() - 1) * q_step_;
     while (last + 1 < entries_.size() && q_at(last + 1) <= q) ++last;
     return last;
 }

@@ -17,8 +17,10 @@ class FalseDiscoveryRates {
 public:
     FalseDiscoveryRates() = default;
     // Takes any order and repeats of a value; pairs of 0 count nothing.
-    // Sorts on up to `threads` threads, in the counts' own memory.
-    explicit FalseDiscoveryRates(PValueStore counts, int threads = 1);
+    // Sorts on up to `threads` threads, in the counts' own memory. Up to
+    // `own_q_up_to` distinct p-values each keep their q-value; beyond,
+    // one in 16 does (tests take fewer to reach that path).
+    explicit FalseDiscoveryRates(PValueStore counts, int threads = 1, std::size_t own_q_up_to = std::size_t{1} << 20);
     explicit FalseDiscoveryRates(std::vector<PValueCount> counts, int threads = 1);
 
     // m: every p-value counted.
@@ -40,10 +42,12 @@ public:
     }
 
 private:
-    // Every kQEvery-th entry keeps its q-value; one between them is made
+    // Every q_step_-th entry keeps its q-value; one between them is made
     // from the next kept one and the entries up to it, exactly as the
-    // step-up makes it, at a 16th of the memory of a q-value each.
-    static constexpr std::size_t kQEvery = 16;
+    // step-up makes it: every entry keeps its own while there are few of
+    // them (a lookup is then one read); beyond, every 16th, at a 16th of
+    // the memory.
+    std::size_t q_step_ = 1;
     double q_at(std::size_t k) const;
     double step_ratio(std::size_t k) const {
         return entries_[k].p / (static_cast<double>(entries_[k].pairs) / static_cast<double>(tested_));
@@ -55,7 +59,7 @@ private:
     // Distinct p-values, ascending, each with the count of p-values up to
     // and including it.
     PValueStore entries_;
-    std::vector<double> q_every_;  // the q-value of entry kQEvery * k
+    std::vector<double> q_every_;  // the q-value of entry q_step_ * k
     // Per bucket of p-values by their top bits (false_discovery.cpp), the
     // first entry of that bucket or a later one; one more at the end.
     std::vector<std::size_t> bucket_begin_;

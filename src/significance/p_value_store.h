@@ -21,9 +21,10 @@ struct PValueCount {
 class PValueStore {
 public:
     // Entry k lives at chunks_[k >> chunk_bits][k & (chunk size - 1)].
-    // Chunks of 2^20 entries (16 MiB); tests take smaller ones to cross
-    // chunk edges with few entries.
-    explicit PValueStore(int chunk_bits = 20);
+    // Chunks of 2^16 entries (1 MiB), mapped on their own, so that a
+    // chunk given back is memory given back; tests take smaller ones to
+    // cross chunk edges with few entries.
+    explicit PValueStore(int chunk_bits = 16);
     PValueStore(PValueStore&& other) noexcept;
     PValueStore& operator=(PValueStore&& other) noexcept;
     PValueStore(const PValueStore&) = delete;
@@ -40,6 +41,12 @@ public:
     const PValueCount& operator[](std::size_t k) const { return chunks_[k >> chunk_bits_][k & mask_]; }
     // Keeps the first `size` entries and frees the chunks after them.
     void truncate(std::size_t size);
+    // Room for `size` entries, not yet written (nor in memory until then).
+    void grow_to(std::size_t size);
+    int chunk_bits() const { return chunk_bits_; }
+    std::size_t chunk_count() const { return chunks_.size(); }
+    // Frees chunk c ahead of the rest; its entries must not be read again.
+    void release_chunk(std::size_t c);
     std::size_t bytes() const { return chunks_.size() * (mask_ + 1) * sizeof(PValueCount); }
 
     // Entries [begin, end) when they lie in one chunk, else nullptr.
@@ -91,7 +98,8 @@ private:
     std::unique_ptr<std::mutex> mutex_;
 };
 
-// Sorts the entries by p in place on up to `threads` threads.
+// Sorts the entries by p, all of them 0 or more, on up to `threads`
+// threads, in about the memory of the entries.
 void sort_by_p(PValueStore& store, int threads);
 
 }  // namespace orvandel
