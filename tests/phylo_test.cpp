@@ -170,6 +170,43 @@ TEST(Parsimony, CountsTheLeastChanges) {
     }
 }
 
+// 64 genes at a time against one at a time, unknown cells and a batch cut
+// short included, on a binary tree and on one with a node of many children.
+TEST(Parsimony, SixtyFourAtATimeMatchesOneAtATime) {
+    std::mt19937_64 random(17);
+    PhyloTree binary;
+    LeafFeatures binary_leaves;
+    random_tree(70, 0.1, random, binary, binary_leaves);
+    PhyloTree star;
+    std::string newick = "((f0,f1)";
+    for (int f = 2; f < 70; ++f) newick += ",f" + std::to_string(f);
+    ASSERT_FALSE(parse_newick(newick + ");", "t", star));
+    std::vector<std::string> labels;
+    for (int f = 0; f < 70; ++f) labels.push_back("f" + std::to_string(f));
+    LeafFeatures star_leaves;
+    ASSERT_FALSE(match_leaves_to_features(star, "t", labels, star_leaves));
+    std::string text = "g";
+    for (const std::string& label : labels) text += "\t" + label;
+    text += "\n";
+    for (int g = 0; g < 150; ++g) {
+        text += "r" + std::to_string(g);
+        const unsigned odd_share = g % 3 == 0 ? 10 : 0;  // a third of the rows have unknown cells
+        const unsigned ones = static_cast<unsigned>(random() % 100);
+        for (int f = 0; f < 70; ++f) {
+            const unsigned draw = static_cast<unsigned>(random() % 100);
+            text += draw < odd_share ? "\t0.5" : draw < ones ? "\t1" : "\t0";
+        }
+        text += "\n";
+    }
+    const ProfileMatrix table = table_from(text);
+    for (const auto& [tree, leaves] : {std::pair{&binary, &binary_leaves}, std::pair{&star, &star_leaves}}) {
+        const GeneChanges fast = count_changes(*tree, *leaves, table, 3);
+        const GeneChanges oracle = count_changes_one_at_a_time(*tree, *leaves, table, 1);
+        EXPECT_EQ(fast.change_count, oracle.change_count);
+        EXPECT_EQ(fast.root_states, oracle.root_states);
+    }
+}
+
 TEST(NullGenes, MatchTheDrawnCountsAndDoNotDependOnThreads) {
     std::mt19937_64 random(3);
     PhyloTree tree;
@@ -203,6 +240,57 @@ TEST(NullGenes, MatchTheDrawnCountsAndDoNotDependOnThreads) {
     for (std::int64_t g = 0; g < one.vector_count; ++g) {
         if (counted[g] != 0) continue;
         for (std::int64_t f = 0; f < 40; ++f) EXPECT_EQ(one.cell(g, f), CellState::present);
+    }
+}
+
+// The 64-gene simulation makes the very genes of the one-at-a-time oracle:
+// binary and multifurcating trees (a node of 70 children, as a tree of
+// clades has), a node with one child, lengths or none, batches cut short.
+TEST(NullGenes, SixtyFourAtATimeMatchesOneAtATime) {
+    std::mt19937_64 random(11);
+    PhyloTree binary;
+    LeafFeatures binary_leaves;
+    random_tree(90, 0.1, random, binary, binary_leaves);
+    std::string clades = "(";
+    for (int c = 0; c < 70; ++c) {
+        clades += c ? ",(" : "(";
+        for (int k = 0; k < c % 5 + 1; ++k) clades += (k ? ",f" : "f") + std::to_string(c * 5 + k) + ":0." + std::to_string(k + 1);
+        clades += "):1";
+    }
+    clades += ");";
+    struct Case {
+        std::string newick;  // empty: the random binary tree
+        std::int64_t genes;
+    } cases[] = {{"", 1000}, {clades, 777}, {"((A,B):1,(C),((D,E,F)));", 130}, {"(A,B,C,D,E,F,G,H);", 64},
+                 {"((A:0,B:2):0,(C:1,D:0):3,E:0);", 200}, {"A;", 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.newick.empty() ? "random binary tree" : c.newick.substr(0, 40));
+        PhyloTree tree = binary;
+        LeafFeatures leaves = binary_leaves;
+        if (!c.newick.empty()) {
+            ASSERT_FALSE(parse_newick(c.newick, "t", tree));
+            std::vector<std::string> labels;
+            for (const std::int64_t v : tree_leaves(tree)) labels.push_back(tree.label[v]);
+            ASSERT_FALSE(match_leaves_to_features(tree, "t", labels, leaves));
+        }
+        const std::int64_t features = static_cast<std::int64_t>(tree_leaves(tree).size());
+        GeneChanges observed;
+        for (int k = 0; k < 40; ++k) {
+            observed.change_count.push_back(k % 4 == 0 ? 0 : static_cast<std::int32_t>(random() % (features + 4)));
+            observed.root_states.push_back(static_cast<std::uint8_t>(1 + random() % 3));
+        }
+        for (const int threads : {1, 5}) {
+            NullGeneSettings settings{c.genes, 42, threads};
+            std::vector<std::int32_t> fast_changes, oracle_changes;
+            const ProfileMatrix fast = simulate_null_genes(tree, leaves, features, observed, settings, &fast_changes);
+            const ProfileMatrix oracle =
+                simulate_null_genes_one_at_a_time(tree, leaves, features, observed, settings, &oracle_changes);
+            EXPECT_EQ(fast.present_bits, oracle.present_bits);
+            EXPECT_EQ(fast.feature_ones, oracle.feature_ones);
+            EXPECT_EQ(fast.total_ones, oracle.total_ones);
+            EXPECT_EQ(fast_changes, oracle_changes);
+            EXPECT_EQ(count_changes(tree, leaves, fast, 2).change_count, fast_changes);
+        }
     }
 }
 

@@ -73,20 +73,56 @@ std::vector<double> branch_weight_totals(const PhyloTree& tree) {
     return totals;
 }
 
-ProfileMatrix simulate_null_genes(const PhyloTree& tree, const LeafFeatures& leaves, std::int64_t feature_count,
-                                  const GeneChanges& observed, const NullGeneSettings& settings,
-                                  std::vector<std::int32_t>* changes) {
-    if (changes) changes->assign(static_cast<std::size_t>(settings.gene_count), 0);
-    ProfileMatrix null_genes;
-    const std::int64_t genes = settings.gene_count;
+namespace null_gene_detail {
+
+ProfileMatrix empty_null_table(std::int64_t genes, std::int64_t feature_count) {
+    ProfileMatrix table;
     const std::int64_t words = words_for_features(feature_count);
-    null_genes.vector_count = genes;
-    null_genes.feature_count = feature_count;
-    null_genes.words_per_row = words;
-    null_genes.present_bits.assign(static_cast<std::size_t>(genes * words), 0);
-    null_genes.absent_slot.assign(static_cast<std::size_t>(genes), -1);
-    null_genes.row_is_pure.assign(static_cast<std::size_t>(genes), 1);
-    null_genes.label_offsets.assign(static_cast<std::size_t>(genes + 1), 0);
+    table.vector_count = genes;
+    table.feature_count = feature_count;
+    table.words_per_row = words;
+    table.present_bits.assign(static_cast<std::size_t>(genes * words), 0);
+    table.absent_slot.assign(static_cast<std::size_t>(genes), -1);
+    table.row_is_pure.assign(static_cast<std::size_t>(genes), 1);
+    table.label_offsets.assign(static_cast<std::size_t>(genes + 1), 0);
+    return table;
+}
+
+void count_null_ones(ProfileMatrix& table, int threads) {
+    const std::int64_t genes = table.vector_count;
+    const std::int64_t words = table.words_per_row;
+    const std::int64_t feature_count = table.feature_count;
+    constexpr std::int64_t kGenesPerPiece = 256;
+    const int pieces = static_cast<int>((genes + kGenesPerPiece - 1) / kGenesPerPiece);
+    // Per piece, the ones of each feature; added up in piece order.
+    std::vector<std::vector<std::int64_t>> piece_ones(static_cast<std::size_t>(pieces));
+    run_pieces(pieces, threads, [&](int piece) {
+        std::vector<std::int64_t>& ones = piece_ones[piece];
+        ones.assign(static_cast<std::size_t>(feature_count), 0);
+        const std::int64_t end = std::min(genes, (piece + 1) * kGenesPerPiece);
+        for (std::int64_t gene = piece * kGenesPerPiece; gene < end; ++gene) {
+            const std::uint64_t* row = table.present_bits.data() + gene * words;
+            for (std::int64_t w = 0; w < words; ++w)
+                for (std::uint64_t bits = row[w]; bits != 0; bits &= bits - 1) ++ones[w * 64 + std::countr_zero(bits)];
+        }
+    });
+    table.feature_ones.assign(static_cast<std::size_t>(feature_count), 0);
+    for (const std::vector<std::int64_t>& ones : piece_ones)
+        for (std::int64_t c = 0; c < feature_count; ++c) table.feature_ones[c] += ones[c];
+    table.total_ones = 0;
+    for (const std::int64_t ones : table.feature_ones) table.total_ones += ones;
+}
+
+}  // namespace null_gene_detail
+
+ProfileMatrix simulate_null_genes_one_at_a_time(const PhyloTree& tree, const LeafFeatures& leaves,
+                                                std::int64_t feature_count, const GeneChanges& observed,
+                                                const NullGeneSettings& settings, std::vector<std::int32_t>* changes) {
+    using namespace null_gene_detail;
+    if (changes) changes->assign(static_cast<std::size_t>(settings.gene_count), 0);
+    const std::int64_t genes = settings.gene_count;
+    ProfileMatrix null_genes = empty_null_table(genes, feature_count);
+    const std::int64_t words = null_genes.words_per_row;
 
     const std::int64_t nodes = tree.node_count();
     const std::vector<double> totals = branch_weight_totals(tree);
@@ -94,10 +130,6 @@ ProfileMatrix simulate_null_genes(const PhyloTree& tree, const LeafFeatures& lea
     const auto observed_genes = static_cast<std::uint64_t>(observed.change_count.size());
 
     constexpr std::int64_t kGenesPerPiece = 256;
-    // Near the most changes a tree can show, more changes add little to
-    // the count: the gene stops short after this many rounds, or after six
-    // rounds in a row that added nothing.
-    constexpr int kMaxRounds = 64;
     const int pieces = static_cast<int>((genes + kGenesPerPiece - 1) / kGenesPerPiece);
     run_pieces(pieces, settings.threads, [&](int piece) {
         std::vector<std::uint8_t> state(static_cast<std::size_t>(nodes));
@@ -120,13 +152,8 @@ ProfileMatrix simulate_null_genes(const PhyloTree& tree, const LeafFeatures& lea
             std::int32_t reached = 0;
             std::int32_t shortfall = total > 0 ? wanted : 0;
             int idle_rounds = 0;
-            for (int round = 0; shortfall > 0 && round < kMaxRounds && idle_rounds < 6; ++round) {
-                for (std::int32_t k = 0; k < shortfall; ++k) {
-                    const double u = random.unit() * total;
-                    auto at = std::upper_bound(totals.begin() + 1, totals.end(), u);
-                    if (at == totals.end()) --at;
-                    flips[static_cast<std::size_t>(at - totals.begin())] ^= 1;
-                }
+            for (int round = 0; shortfall > 0 && round < kMaxRounds && idle_rounds < kMaxIdleRounds; ++round) {
+                for (std::int32_t k = 0; k < shortfall; ++k) flips[draw_branch(totals, total, random)] ^= 1;
                 state[0] = root;
                 for (std::int64_t v = 1; v < nodes; ++v) state[v] = state[tree.parent[v]] ^ flips[v];
                 std::uint8_t unused;
@@ -146,23 +173,7 @@ ProfileMatrix simulate_null_genes(const PhyloTree& tree, const LeafFeatures& lea
             if (nodes == 1 && root && leaves.feature_of_node[0] >= 0) row[0] |= 1;
         }
     });
-
-    // Per piece, the ones of each feature; added up in piece order.
-    std::vector<std::vector<std::int64_t>> piece_ones(static_cast<std::size_t>(pieces));
-    run_pieces(pieces, settings.threads, [&](int piece) {
-        std::vector<std::int64_t>& ones = piece_ones[piece];
-        ones.assign(static_cast<std::size_t>(feature_count), 0);
-        const std::int64_t end = std::min(genes, (piece + 1) * kGenesPerPiece);
-        for (std::int64_t gene = piece * kGenesPerPiece; gene < end; ++gene) {
-            const std::uint64_t* row = null_genes.present_bits.data() + gene * words;
-            for (std::int64_t w = 0; w < words; ++w)
-                for (std::uint64_t bits = row[w]; bits != 0; bits &= bits - 1) ++ones[w * 64 + std::countr_zero(bits)];
-        }
-    });
-    null_genes.feature_ones.assign(static_cast<std::size_t>(feature_count), 0);
-    for (const std::vector<std::int64_t>& ones : piece_ones)
-        for (std::int64_t c = 0; c < feature_count; ++c) null_genes.feature_ones[c] += ones[c];
-    for (const std::int64_t ones : null_genes.feature_ones) null_genes.total_ones += ones;
+    count_null_ones(null_genes, settings.threads);
     return null_genes;
 }
 

@@ -6,6 +6,7 @@
 // are counted alike.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -49,8 +50,43 @@ struct NullGeneSettings {
 // counts to draw from; it must hold at least one gene. A root that could
 // be either state takes one at random.
 // Each simulated gene's own parsimony count goes to `changes` when given.
+// Simulates 64 genes at once, a bit of a word per gene (null_genes_lanes.cpp).
 ProfileMatrix simulate_null_genes(const PhyloTree& tree, const LeafFeatures& leaves, std::int64_t feature_count,
                                   const GeneChanges& observed, const NullGeneSettings& settings,
                                   std::vector<std::int32_t>* changes = nullptr);
+
+// The same genes, one at a time with a Fitch count per gene and round:
+// the oracle of simulate_null_genes.
+ProfileMatrix simulate_null_genes_one_at_a_time(const PhyloTree& tree, const LeafFeatures& leaves,
+                                                std::int64_t feature_count, const GeneChanges& observed,
+                                                const NullGeneSettings& settings,
+                                                std::vector<std::int32_t>* changes = nullptr);
+
+// What both simulations share.
+namespace null_gene_detail {
+
+// Near the most changes a tree can show, more changes add little to the
+// count: a gene stops short after this many rounds, or after this many
+// rounds in a row that added nothing.
+inline constexpr int kMaxRounds = 64;
+inline constexpr int kMaxIdleRounds = 6;
+
+// A table of `genes` rows of zeros over `feature_count` features.
+ProfileMatrix empty_null_table(std::int64_t genes, std::int64_t feature_count);
+// Fills the table's feature_ones and total_ones from its bits.
+void count_null_ones(ProfileMatrix& table, int threads);
+
+// The branch (node number) that a change drawn from `random` falls on.
+inline std::int64_t draw_branch(const std::vector<double>& totals, double total, NullRandom& random);
+
+}  // namespace null_gene_detail
+
+inline std::int64_t null_gene_detail::draw_branch(const std::vector<double>& totals, double total,
+                                                  NullRandom& random) {
+    const double u = random.unit() * total;
+    auto at = std::upper_bound(totals.begin() + 1, totals.end(), u);
+    if (at == totals.end()) --at;
+    return at - totals.begin();
+}
 
 }  // namespace orvandel

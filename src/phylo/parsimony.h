@@ -65,7 +65,11 @@ struct GeneChanges {
 // with many children takes the states most of its children allow and
 // costs one change per child that allows neither, which is the least
 // count for a two-state character.
+// Counts 64 genes at once (lane_fitch.h).
 GeneChanges count_changes(const PhyloTree& tree, const LeafFeatures& leaves, const ProfileMatrix& matrix,
                           int threads);
+// The same, one gene at a time: the oracle of count_changes.
+GeneChanges count_changes_one_at_a_time(const PhyloTree& tree, const LeafFeatures& leaves,
+                                        const ProfileMatrix& matrix, int threads);
 
 }  // namespace orvandel

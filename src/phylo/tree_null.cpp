@@ -183,48 +183,76 @@ Status TreeNull::score(const std::vector<double>& stratum_floors, int threads, K
     for (int a = 0; a < classes; ++a)
         for (int b = a; b < classes; ++b)
             if (!(floors_[stratum(a, b)] == INFINITY) && stratum_pairs(a, b) > 0) wanted.push_back(stratum(a, b));
-    std::vector<Status> failures(wanted.size());
-    std::atomic<std::int64_t> kept_in_all{0};
-    const auto score_stratum = [&](std::size_t piece, int scan_threads) {
-        const int s = wanted[piece];
+    // Each wanted stratum as a table of its own, cut into slices of first
+    // rows of about kSlicePairs pairs; every slice is scanned on one
+    // thread, all of them side by side, so that a few large strata keep
+    // every thread busy without a scan's start and end per stratum.
+    constexpr std::int64_t kSlicePairs = std::int64_t{1} << 21;
+    std::vector<StratumTable> tables(wanted.size());
+    run_pieces(static_cast<int>(wanted.size()), threads, [&](int k) {
+        const int s = wanted[static_cast<std::size_t>(k)];
         const int a = s / classes, b = s % classes;
-        StratumTable table;
         fill_stratum_table(null_table_, null_rows_, null_entropy_, rows_of_class_[a],
-                           a == b ? nullptr : &rows_of_class_[b], table);
+                           a == b ? nullptr : &rows_of_class_[b], tables[static_cast<std::size_t>(k)]);
+    });
+    struct Slice {
+        std::size_t table;
+        RowRange first_rows;
+    };
+    std::vector<Slice> slices;
+    for (std::size_t k = 0; k < wanted.size(); ++k) {
+        const int s = wanted[k];
+        const int a = s / classes, b = s % classes;
+        const std::int64_t n = tables[k].matrix.vector_count;
+        const std::int64_t first_rows = a == b ? n : static_cast<std::int64_t>(rows_of_class_[a].size());
+        const std::int64_t partners_each = a == b ? 0 : n - first_rows;  // pairs per first row, across classes
+        std::int64_t begin = 0, pairs = 0;
+        for (std::int64_t i = 0; i < first_rows; ++i) {
+            pairs += a == b ? n - 1 - i : partners_each;
+            if (pairs >= kSlicePairs || i + 1 == first_rows) {
+                slices.push_back({k, RowRange{begin, i + 1}});
+                begin = i + 1;
+                pairs = 0;
+            }
+        }
+    }
+    std::vector<Status> failures(slices.size());
+    std::vector<std::vector<double>> kept(slices.size());
+    std::atomic<std::int64_t> kept_in_all{0};
+    run_pieces(static_cast<int>(slices.size()), threads, [&](int piece) {
+        const Slice& slice = slices[static_cast<std::size_t>(piece)];
+        const StratumTable& table = tables[slice.table];
+        const int s = wanted[slice.table];
+        const int a = s / classes, b = s % classes;
         ScanRequest request;
+        request.first_rows = slice.first_rows;
         if (a != b) {
             const auto first = static_cast<std::int64_t>(rows_of_class_[a].size());
-            request.first_rows = RowRange{0, first};
             request.listed.assign(static_cast<std::size_t>(table.matrix.vector_count), 0);
             std::fill(request.listed.begin() + first, request.listed.end(), 1);
         }
         const ScanInput input{table.matrix, *weights_, table.rows, table.entropy, floors_[s]};
-        ScoreSink sink(kept_scores_[s], kept_in_all);
+        ScoreSink sink(kept[static_cast<std::size_t>(piece)], kept_in_all);
         QuietProgress quiet;
         PairTally tally;
-        tally.pairs_total = stratum_pairs(a, b);
+        tally.pairs_total = count_requested_pairs(request, table.matrix.vector_count);
         ScanSettings scan;
-        scan.threads = scan_threads;
+        scan.threads = 1;
         scan.kernel = kernel;
-        failures[piece] = scan_pairs(input, request, sink, quiet, tally, scan);
-        std::sort(kept_scores_[s].begin(), kept_scores_[s].end());
-    };
-    // A large stratum is scanned on every thread; the small ones, one per
-    // thread at a time. Each keeps its own scores, so the order of work
-    // changes nothing.
-    constexpr std::int64_t kLargeStratum = std::int64_t{1} << 22;
-    std::vector<int> small;
-    for (std::size_t piece = 0; piece < wanted.size(); ++piece) {
-        const int s = wanted[piece];
-        if (stratum_pairs(s / classes, s % classes) >= kLargeStratum) {
-            score_stratum(piece, threads);
-        } else {
-            small.push_back(static_cast<int>(piece));
-        }
-    }
-    run_pieces(static_cast<int>(small.size()), threads, [&](int k) { score_stratum(static_cast<std::size_t>(small[k]), 1); });
+        failures[static_cast<std::size_t>(piece)] = scan_pairs(input, request, sink, quiet, tally, scan);
+    });
     for (Status& failure : failures)
         if (failure) return failure;
+    // A stratum's kept scores, whatever slice found them, rising.
+    for (std::size_t piece = 0; piece < slices.size(); ++piece) {
+        std::vector<double>& into = kept_scores_[wanted[slices[piece].table]];
+        into.insert(into.end(), kept[piece].begin(), kept[piece].end());
+        kept[piece] = {};
+    }
+    run_pieces(static_cast<int>(wanted.size()), threads, [&](int k) {
+        std::vector<double>& scores = kept_scores_[wanted[static_cast<std::size_t>(k)]];
+        std::sort(scores.begin(), scores.end());
+    });
     null_table_ = ProfileMatrix{};
     null_rows_ = RowWeights{};
     null_entropy_.clear();
