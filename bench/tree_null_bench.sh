@@ -9,8 +9,11 @@
 #  - the Roary table of /work/shared/data (or DATA_DIR): the same with
 #    --tree profiles, and how many written pairs reach p <= 0.05 and 0.001
 #    under Fisher's test and under the tree.
+# With BEFORE=<an orvandel binary>, each 20,000 x 2,000 run of it follows
+# this build's, with a note when its result differs.
 # Not part of the test suite; takes a few minutes.
 #   bash bench/tree_null_bench.sh
+#   BEFORE=/path/to/old/orvandel bash bench/tree_null_bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/bench_common.sh
@@ -31,6 +34,11 @@ run() {
   took=$(orvandel_seconds "$@" "$table" "$work/out.tsv" 0.3)
   printf '%-46s %6s s %5s MiB   %5s x the plain run\n' "$name" "$took" \
     "$(orvandel_peak_mib "$@" "$table" "$work/out.tsv" 0.3)" "$(ratio "$took" "$plain")"
+  if [ -n "${BEFORE:-}" ]; then
+    took=$(printf '%.2f' "$(median_seconds "$repeat" "$BEFORE" "$@" "$table" "$work/before.tsv" 0.3)")
+    cmp -s "$work/out.tsv" "$work/before.tsv" || echo "  (before: other bytes)"
+    printf '%-46s %6s s %9s   %5s x the plain run\n' "  before ($BEFORE)" "$took" "" "$(ratio "$took" "$plain")"
+  fi
 }
 run "--pvalues (Fisher)" --pvalues
 run "--pvalues --tree clades.nwk (10^9 null pairs)" --pvalues --tree "$work/clades.nwk"
