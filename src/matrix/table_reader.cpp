@@ -7,6 +7,7 @@
 #include <new>
 #include <string_view>
 
+#include "matrix/huge_pages.h"
 #include "matrix/line_fields.h"
 #include "matrix/number_text.h"
 #include "matrix/plain_cells.h"
@@ -436,7 +437,7 @@ void grow_rows(ProfileMatrix& matrix, std::int64_t rows, std::int64_t rows_fores
                                        ? static_cast<std::size_t>(rows_foreseen + rows_foreseen / 8)
                                        : std::max(row_count, held + held / 2);
         const auto words = static_cast<std::size_t>(matrix.words_per_row);
-        matrix.present_bits.reserve(target * words);
+        reserve_on_huge_pages(matrix.present_bits, target * words);
         matrix.row_is_pure.reserve(target);
         matrix.absent_slot.reserve(target);
         matrix.label_offsets.reserve(target + 1);

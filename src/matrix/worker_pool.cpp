@@ -39,15 +39,14 @@ void WorkerPool::start(int count, std::function<void(int)> work) {
         next_.store(0, std::memory_order_relaxed);
         pieces_done_.store(0, std::memory_order_relaxed);
         out_of_memory_.store(false, std::memory_order_relaxed);
+        helper_count_ = static_cast<int>(helpers_.size());
         ++generation_;
     }
-    // One wake-up per piece at most: idle helpers stay asleep.
-    const std::size_t wake = std::min<std::size_t>(helpers_.size(), static_cast<std::size_t>(count_));
-    if (wake == helpers_.size()) {
-        work_ready_.notify_all();
-    } else {
-        for (std::size_t k = 0; k < wake; ++k) work_ready_.notify_one();
-    }
+    // One helper is woken here, and each one woken wakes the next while
+    // pieces are left for it: waking a thread costs its waker a system
+    // call and more, which the caller, off to read the next chunk, should
+    // not pay for every helper. Idle helpers stay asleep.
+    if (count_ > 0 && !helpers_.empty()) work_ready_.notify_one();
 }
 
 void WorkerPool::take_pieces() {
@@ -69,8 +68,14 @@ void WorkerPool::help() {
         work_ready_.wait(lock, [&] { return stopping_ || generation_ != seen; });
         if (stopping_) return;
         seen = generation_;
+        // Woken late, after the pieces were all taken: nothing to do, and
+        // the next start() need not wait for this thread.
+        const int unclaimed = count_ - next_.load(std::memory_order_relaxed);
+        if (unclaimed <= 0) continue;
         ++active_;
+        const bool wake_another = unclaimed > 1 && active_ < helper_count_;
         lock.unlock();
+        if (wake_another) work_ready_.notify_one();
         take_pieces();
         lock.lock();
         if (--active_ == 0) work_done_.notify_all();

@@ -1,7 +1,8 @@
 // A set of threads kept for the whole of a table's reading, so that each
 // chunk of text costs a wake-up instead of thread starts. Work comes as
 // numbered pieces; a helper is woken only for a piece there is to take,
-// and the caller takes pieces too once it has nothing else to do. Helpers
+// by the caller for the first and by the helper woken before it for each
+// next, and the caller takes pieces too once it has nothing else to do. Helpers
 // that cannot be started leave their share to the caller, so the work is
 // always done. An allocation that fails in a piece ends the work:
 // std::bad_alloc reaches the caller from finish().
@@ -81,6 +82,7 @@ private:
     // them are taking its pieces.
     unsigned generation_ = 0;
     int active_ = 0;
+    int helper_count_ = 0;  // helpers_.size(), for the helpers to read
     bool stopping_ = false;
 };
 
