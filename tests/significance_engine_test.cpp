@@ -97,16 +97,34 @@ TEST(FisherCounts, OneLawPerMarginAgreesWithEachTableAlone) {
         std::int64_t total, first, second;
     } margins[] = {{1, 0, 0}, {2, 1, 1}, {9, 3, 4}, {40, 20, 20}, {41, 7, 20}, {300, 150, 150},
                    {2000, 37, 900}, {5000, 2500, 2500}, {5000, 1, 2500}};
+    std::mt19937_64 random(93);
     for (const auto& m : margins) {
         const LogFactorials logs(m.total);
         const MarginPValues law(m.total, m.first, m.second, logs);
-        for (std::int64_t k = 0; k <= m.first; ++k) {
-            const double alone = fisher_two_sided_p(FisherKey{m.total, m.first, m.second, k}, logs);
-            expect_same_p(law.p_value(k), alone,
-                          std::to_string(m.total) + " " + std::to_string(m.first) + " " + std::to_string(m.second) +
-                              " at " + std::to_string(k));
-            EXPECT_GE(alone, 0.0);
-            EXPECT_LE(alone, 1.0);
+        // A law for a span of counts only, as the counting pass makes
+        // them: the whole support, one count, spans at either end, across
+        // the mode and at random.
+        std::vector<std::pair<std::int64_t, std::int64_t>> spans{{0, m.first}, {0, 0}, {m.first, m.first}};
+        const std::int64_t middle = m.first * m.second / std::max<std::int64_t>(m.total, 1);
+        spans.push_back({middle, middle});
+        spans.push_back({std::max<std::int64_t>(0, middle - 3), std::min(m.first, middle + 5)});
+        for (int k = 0; k < 6; ++k) {
+            const std::int64_t x = static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(m.first + 1));
+            const std::int64_t y = static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(m.first + 1));
+            spans.push_back({std::min(x, y), std::max(x, y)});
+        }
+        MarginPValues part;
+        for (const auto& [least, most] : spans) {
+            part.assign(m.total, m.first, m.second, least, most, logs);
+            for (std::int64_t k = least; k <= most; ++k) {
+                const double alone = fisher_two_sided_p(FisherKey{m.total, m.first, m.second, k}, logs);
+                const std::string what = std::to_string(m.total) + " " + std::to_string(m.first) + " " +
+                                         std::to_string(m.second) + " at " + std::to_string(k);
+                if (least == 0 && most == m.first) expect_same_p(law.p_value(k), alone, what);
+                expect_same_p(part.p_value(k), alone, what + " of " + std::to_string(least) + ".." + std::to_string(most));
+                EXPECT_GE(alone, 0.0);
+                EXPECT_LE(alone, 1.0);
+            }
         }
     }
 }

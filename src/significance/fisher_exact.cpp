@@ -139,36 +139,96 @@ MarginPValues::MarginPValues(std::int64_t total, std::int64_t first_ones, std::i
 
 void MarginPValues::assign(std::int64_t total, std::int64_t first_ones, std::int64_t second_ones,
                            const LogFactorials& logs) {
+    assign(total, first_ones, second_ones, 0, first_ones, logs);
+}
+
+namespace {
+
+// The probabilities beyond count j (below it when `down`, else above it)
+// relative to that of j, summed until what is left is below rounding:
+// the ratios shrink away from the mode, so after a term the rest is below
+// term * ratio / (1 - ratio).
+template <typename Ratio>
+double tail_beyond(std::int64_t j, std::int64_t steps, Ratio ratio_at, int direction) {
+    double sum = 0, term = 1;
+    for (std::int64_t s = 0; s < steps; ++s, j += direction) {
+        const double ratio = ratio_at(j);
+        term *= ratio;
+        sum += term;
+        if (ratio < 1 && term * ratio / (1 - ratio) < sum * 1e-17) break;
+    }
+    return sum;
+}
+
+}  // namespace
+
+void MarginPValues::assign(std::int64_t total, std::int64_t first_ones, std::int64_t second_ones,
+                           std::int64_t least_both, std::int64_t most_both, const LogFactorials& logs) {
     const FisherKey key{total, first_ones, second_ones, 0};
     const MarginLaw law(key, logs);
     const std::int64_t last = law.last();
-    mode_ = law.mode();
-    log_probability_.resize(static_cast<std::size_t>(last + 1));
-    relative_sum_.resize(static_cast<std::size_t>(last + 1));
-    for (std::int64_t k = 0; k <= last; ++k) log_probability_[k] = law.log_probability(k);
+    constant_ = last == 0;
+    low_ = 0;
+    mode_ = 0;
+    if (constant_) return;
+    const std::int64_t mode = law.mode();
+    // The counts more probable than the least limit of the counts asked
+    // for run from `rise` to `fall` around the mode; each boundary of
+    // their p-values lies within that run or next to it.
+    const double least_limit =
+        std::min(law.log_probability(least_both), law.log_probability(most_both)) + std::log1p(1e-7);
+    std::int64_t rise = mode, fall = mode;
+    if (law.log_probability(mode) > least_limit) {
+        std::int64_t low = 0, high = mode;
+        while (low < high) {
+            const std::int64_t middle = low + (high - low) / 2;
+            if (law.log_probability(middle) > least_limit) high = middle; else low = middle + 1;
+        }
+        rise = low;
+        low = mode;
+        high = last;
+        while (low < high) {
+            const std::int64_t middle = low + (high - low + 1) / 2;
+            if (law.log_probability(middle) > least_limit) low = middle; else high = middle - 1;
+        }
+        fall = low;
+    }
+    low_ = std::max<std::int64_t>(0, std::min({rise - 1, least_both, mode}));
+    const std::int64_t high = std::min(last, std::max({fall + 1, most_both, mode}));
+    mode_ = mode - low_;
+    const std::size_t size = static_cast<std::size_t>(high - low_ + 1);
+    log_probability_.resize(size);
+    relative_sum_.resize(size);
+    for (std::size_t k = 0; k < size; ++k) log_probability_[k] = law.log_probability(low_ + static_cast<std::int64_t>(k));
     // Each sum relative to its last term stays between 1 and the count
     // of terms, so neither end of the law under- or overflows.
-    relative_sum_[0] = 1;
-    for (std::int64_t k = 1; k <= mode_; ++k) relative_sum_[k] = 1 + relative_sum_[k - 1] * law.down_ratio(k);
-    relative_sum_[last] = 1;
-    for (std::int64_t k = last - 1; k > mode_; --k) relative_sum_[k] = 1 + relative_sum_[k + 1] * law.up_ratio(k);
+    const auto down = [&](std::int64_t j) { return law.down_ratio(j); };
+    const auto up = [&](std::int64_t j) { return law.up_ratio(j); };
+    relative_sum_[0] = 1 + tail_beyond(low_, low_, down, -1);
+    for (std::int64_t k = 1; k <= mode_; ++k) relative_sum_[k] = 1 + relative_sum_[k - 1] * law.down_ratio(low_ + k);
+    relative_sum_[size - 1] = 1 + tail_beyond(high, last - high, up, +1);
+    for (std::int64_t k = static_cast<std::int64_t>(size) - 2; k > mode_; --k)
+        relative_sum_[k] = 1 + relative_sum_[k + 1] * law.up_ratio(low_ + k);
 }
 
-double MarginPValues::p_value(std::int64_t k) const {
-    const std::int64_t last = static_cast<std::int64_t>(log_probability_.size()) - 1;
-    if (last == 0) return 1.0;
+double MarginPValues::p_value(std::int64_t both) const {
+    if (constant_) return 1.0;
+    const std::int64_t k = both - low_;
+    const std::int64_t size = static_cast<std::int64_t>(log_probability_.size());
     const double observed = log_probability_[k];
     const double limit = observed + std::log1p(1e-7);
     if (log_probability_[mode_] <= limit) return 1.0;
     const auto begin = log_probability_.begin();
-    // Rising up to the mode: the last count at most the limit.
+    // Rising up to the mode: the last count at most the limit. None held
+    // means none at all: the counts held reach down to one at most the
+    // limit, or to 0.
     const std::int64_t left = (std::upper_bound(begin, begin + mode_, limit) - begin) - 1;
     // Falling after it: the first count at most the limit.
     const std::int64_t right =
         std::partition_point(begin + mode_ + 1, log_probability_.end(), [&](double lp) { return lp > limit; }) - begin;
     double sum = 0;
     if (left >= 0) sum += std::exp(log_probability_[left] - observed) * relative_sum_[left];
-    if (right <= last) sum += std::exp(log_probability_[right] - observed) * relative_sum_[right];
+    if (right < size) sum += std::exp(log_probability_[right] - observed) * relative_sum_[right];
     return std::min(1.0, std::exp(observed + std::log(sum)));
 }
 

@@ -65,11 +65,19 @@ public:
     // The law of other margins, in the memory this one holds: a thread
     // that makes many laws allocates for the longest alone.
     void assign(std::int64_t total, std::int64_t first_ones, std::int64_t second_ones, const LogFactorials& logs);
+    // The law for the 1/1 counts least_both .. most_both only: it holds
+    // the counts those p-values reach, not the whole support, and sums the
+    // tails beyond them until what is left is below rounding.
+    void assign(std::int64_t total, std::int64_t first_ones, std::int64_t second_ones, std::int64_t least_both,
+                std::int64_t most_both, const LogFactorials& logs);
+    // Of a count that the law was made for.
     double p_value(std::int64_t both) const;
 
 private:
-    std::int64_t mode_ = 0;
-    std::vector<double> log_probability_;  // per 1/1 count, 0 .. first_ones
+    bool constant_ = false;   // one table only: every p-value is 1
+    std::int64_t low_ = 0;    // the first 1/1 count held
+    std::int64_t mode_ = 0;   // relative to low_
+    std::vector<double> log_probability_;  // per 1/1 count held, from low_
     // Up to the mode, the sum of the probabilities up to k over that of k;
     // from the mode, the sum from k on over that of k.
     std::vector<double> relative_sum_;

@@ -221,14 +221,6 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
 
     // Each pair of margins once; the flips that bring a table to its key
     // keep its margins, so one law serves every count of the pair.
-    thread_local std::vector<std::int64_t> occupied_of;
-    occupied_of.assign(static_cast<std::size_t>(piece.partner_end - piece.partner_begin), 0);
-    for (std::int64_t c = piece.partner_begin; c < piece.partner_end; ++c) {
-        std::int64_t occupied = 0;
-        for (std::int64_t s = layout.offset[c - piece.partner_begin]; s < layout.offset[c - piece.partner_begin + 1]; ++s)
-            occupied += dense[static_cast<std::size_t>(s)] != 0;
-        occupied_of[static_cast<std::size_t>(c - piece.partner_begin)] = occupied;
-    }
     thread_local MarginPValues law;
     // Added to the store in batches, not all at once: a piece may hold
     // 2^18 of them.
@@ -243,12 +235,20 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
         const auto key_of = [&](std::int64_t both) {
             return fisher_key(CountTable{both, a - both, b - both, n - a - b + both});
         };
-        const std::int64_t occupied = occupied_of[static_cast<std::size_t>(c - piece.partner_begin)];
+        // The 1/1 counts of the keys that occur, for the law to cover.
+        std::int64_t occupied = 0, least_both = 0, most_both = 0;
+        for (std::int64_t s = offset; s < end; ++s) {
+            if (dense[static_cast<std::size_t>(s)] == 0) continue;
+            const std::int64_t both = key_of(lowest + (s - offset)).both;
+            least_both = occupied == 0 ? both : std::min(least_both, both);
+            most_both = occupied == 0 ? both : std::max(most_both, both);
+            ++occupied;
+        }
         if (occupied == 0) continue;
         const FisherKey margins = key_of(lowest);
         // A law costs about as much as a few searches of its own length.
         const bool by_law = occupied > 8;
-        if (by_law) law.assign(margins.total, margins.first_ones, margins.second_ones, logs);
+        if (by_law) law.assign(margins.total, margins.first_ones, margins.second_ones, least_both, most_both, logs);
         for (std::int64_t s = offset; s < end; ++s) {
             const std::uint64_t pairs = dense[static_cast<std::size_t>(s)];
             if (pairs == 0) continue;
