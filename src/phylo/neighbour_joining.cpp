@@ -4,7 +4,12 @@
 #include <bit>
 #include <limits>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "matrix/parallel_pieces.h"
+#include "matrix/worker_pool.h"
 
 namespace orvandel {
 
@@ -60,15 +65,27 @@ std::vector<double> feature_distances(const ProfileMatrix& matrix, int threads) 
     // Columns as bit rows over the genes: present, and known (0 or 1).
     std::vector<std::uint64_t> present(static_cast<std::size_t>(features * words), 0);
     std::vector<std::uint64_t> known(static_cast<std::size_t>(features * words), 0);
-    for (std::int64_t g = 0; g < genes; ++g) {
-        const std::uint64_t bit = std::uint64_t{1} << (g % 64);
-        for (std::int64_t c = 0; c < features; ++c) {
-            const CellState cell = matrix.cell(g, c);
-            if (cell == CellState::other) continue;
-            known[c * words + g / 64] |= bit;
-            if (cell == CellState::present) present[c * words + g / 64] |= bit;
+    // Each piece fills word `block` of every column, from 64 genes' rows.
+    run_pieces(static_cast<int>(words), threads, [&](int block) {
+        std::uint64_t pure_genes = 0;
+        const std::int64_t end = std::min(genes, (block + 1) * std::int64_t{64});
+        for (std::int64_t g = block * std::int64_t{64}; g < end; ++g) {
+            const std::uint64_t bit = std::uint64_t{1} << (g % 64);
+            const auto spread = [&](const std::uint64_t* row, std::vector<std::uint64_t>& columns) {
+                for (std::int64_t w = 0; w < matrix.words_per_row; ++w)
+                    for (std::uint64_t cells = row[w]; cells != 0; cells &= cells - 1)
+                        columns[static_cast<std::size_t>((w * 64 + std::countr_zero(cells)) * words + block)] |= bit;
+            };
+            spread(matrix.present_row(g), present);
+            if (matrix.row_is_pure[g]) {
+                pure_genes |= bit;
+            } else {
+                spread(matrix.present_row(g), known);
+                spread(matrix.absent_row(g), known);
+            }
         }
-    }
+        for (std::int64_t c = 0; c < features; ++c) known[c * words + block] |= pure_genes;
+    });
     std::vector<double> distances(static_cast<std::size_t>(features * features), 0.0);
     run_pieces(static_cast<int>(features), threads, [&](int a) {
         const std::uint64_t* pa = present.data() + a * words;
@@ -99,10 +116,62 @@ struct Best {
     std::int64_t i = -1, j = -1;
 };
 
+// The least Q = scale * row[y] - sum_x - row_sum[y] of a row over
+// y in [begin, end), and the first y that has it, when it is below `best`
+// (which it then replaces); Q as in the join loop, operation for
+// operation, so that every value is the same bits.
+void least_in_row_one_at_a_time(const double* row, const double* row_sum, std::int64_t x, std::int64_t begin,
+                                std::int64_t end, double scale, double sum_x, Best& best) {
+    for (std::int64_t y = begin; y < end; ++y) {
+        const double q = scale * row[y] - sum_x - row_sum[y];
+        if (q < best.q) best = {q, x, y};
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx512f"))) void least_in_row_avx512(const double* row, const double* row_sum,
+                                                             std::int64_t x, std::int64_t begin, std::int64_t end,
+                                                             double scale, double sum_x, Best& best) {
+    const __m512d scales = _mm512_set1_pd(scale);
+    const __m512d sums = _mm512_set1_pd(sum_x);
+    __m512d least = _mm512_set1_pd(best.q);
+    std::int64_t y = begin;
+    for (; y + 8 <= end; y += 8) {
+        const __m512d q = _mm512_sub_pd(_mm512_sub_pd(_mm512_mul_pd(scales, _mm512_loadu_pd(row + y)), sums),
+                                        _mm512_loadu_pd(row_sum + y));
+        least = _mm512_mask_mov_pd(least, _mm512_cmp_pd_mask(q, least, _CMP_LT_OQ), q);
+    }
+    alignas(64) double lanes[8];
+    _mm512_store_pd(lanes, least);
+    double row_least = lanes[0];
+    for (const double lane : lanes) row_least = std::min(row_least, lane);
+    if (row_least < best.q) {
+        // Look again for the first y that has it (the row has no NaN).
+        for (std::int64_t k = begin; k < y; ++k) {
+            const double q = scale * row[k] - sum_x - row_sum[k];
+            if (q < best.q) best = {q, x, k};
+        }
+    }
+    least_in_row_one_at_a_time(row, row_sum, x, y, end, scale, sum_x, best);
+}
+#endif
+
+using LeastInRow = void (*)(const double*, const double*, std::int64_t, std::int64_t, std::int64_t, double, double,
+                            Best&);
+
+LeastInRow least_in_row_for(JoinSearch search) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (search == JoinSearch::fastest && __builtin_cpu_supports("avx512f")) return least_in_row_avx512;
+#endif
+    (void)search;
+    return least_in_row_one_at_a_time;
+}
+
 }  // namespace
 
 void neighbour_joining(const std::vector<double>& distances, std::int64_t count, int threads, PhyloTree& tree,
-                       LeafFeatures& leaves) {
+                       LeafFeatures& leaves, JoinSearch search) {
+    const LeastInRow least_in_row = least_in_row_for(search);
     std::vector<Cluster> clusters(static_cast<std::size_t>(count));
     for (std::int64_t k = 0; k < count; ++k) clusters[k].feature = k;
     // The open clusters are slots 0 .. r - 1 of a matrix kept compact: a
@@ -127,23 +196,25 @@ void neighbour_joining(const std::vector<double>& distances, std::int64_t count,
         return static_cast<std::int64_t>(clusters.size()) - 1;
     };
 
+    // One set of threads for every join: a join of a few thousand
+    // clusters takes less time than starting them.
+    WorkerPool pool(threads);
     while (r > 3) {
         // Each piece finds its least Q; the pieces are compared in order.
         const int pieces = static_cast<int>(std::min<std::int64_t>(r, 64));
         std::vector<Best> best(static_cast<std::size_t>(pieces));
         const double scale = static_cast<double>(r - 2);
-        run_pieces(pieces, r > 256 ? threads : 1, [&](int piece) {
+        const auto find_least = [&](int piece) {
             Best mine;
-            for (std::int64_t x = piece; x < r; x += pieces) {
-                const double* row = d.data() + x * count;
-                const double sum_x = row_sum[x];
-                for (std::int64_t y = x + 1; y < r; ++y) {
-                    const double q = scale * row[y] - sum_x - row_sum[y];
-                    if (q < mine.q) mine = {q, x, y};
-                }
-            }
+            for (std::int64_t x = piece; x < r; x += pieces)
+                least_in_row(d.data() + x * count, row_sum.data(), x, x + 1, r, scale, row_sum[x], mine);
             best[piece] = mine;
-        });
+        };
+        if (r > 256) {
+            pool.run(pieces, find_least);
+        } else {
+            for (int piece = 0; piece < pieces; ++piece) find_least(piece);
+        }
         Best chosen;
         for (const Best& b : best)
             if (b.i >= 0 && (chosen.i < 0 || b.q < chosen.q ||

@@ -23,7 +23,12 @@ std::vector<double> feature_distances(const ProfileMatrix& matrix, int threads);
 // length is set to 0. Ties go to the pair met first in row order, so the
 // tree is the same for every thread count. Leaf labels are the feature
 // numbers from 0.
+// How each join looks for its pair: the fastest the CPU offers (AVX-512
+// where there is one), or one pair at a time, the oracle the others are
+// tested against. Both give the same tree.
+enum class JoinSearch { fastest, one_at_a_time };
+
 void neighbour_joining(const std::vector<double>& distances, std::int64_t count, int threads, PhyloTree& tree,
-                       LeafFeatures& leaves);
+                       LeafFeatures& leaves, JoinSearch search = JoinSearch::fastest);
 
 }  // namespace orvandel
