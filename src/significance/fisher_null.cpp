@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <new>
+#include <string_view>
 #include <unordered_map>
 
 #include "matrix/identical_profiles.h"
 #include "matrix/parallel_pieces.h"
 #include "scoring/pair_details.h"
+#include "significance/shared_ones.h"
 
 namespace orvandel {
 
@@ -158,8 +160,24 @@ std::vector<PurePiece> cut_pure_pieces(const MarginClasses& classes, std::int64_
     return pieces;
 }
 
+// The shared 1s of two rows with a run of partners next to each other,
+// where the kernel has such a loop; else nullptr.
+using SharedOnesOfTwo = void (*)(const std::uint64_t*, const std::uint64_t*, const std::uint64_t*, std::int64_t,
+                                 std::int64_t, std::int64_t*, std::int64_t*);
+
+// The VPOPCNTDQ loop goes with the VPOPCNTDQ kernel, by its name: chosen,
+// that kernel has found the CPU able to run it.
+SharedOnesOfTwo shared_ones_of_two(const WeightKernel& kernel) {
+#if ORVANDEL_HAVE_AVX2_AVX512_KERNELS
+    if (std::string_view(kernel.name) == "avx512vpopcnt") return shared_ones_of_two_vpopcnt;
+#else
+    (void)kernel;
+#endif
+    return nullptr;
+}
+
 void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes, const PurePiece& piece,
-                      const WeightKernel& kernel, const LogFactorials& logs, CountCollector& collector) {
+                      const WeightKernel& kernel, SharedOnesOfTwo two_rows, const LogFactorials& logs, CountCollector& collector) {
     const std::int64_t n = matrix.feature_count;
     const std::int64_t a = classes.ones[piece.first];
     // The threads share one malloc arena: what a piece needs is kept by
@@ -190,7 +208,7 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
         for (std::int64_t p = classes.begin[c]; p < classes.begin[c + 1]; ++p) base[p - partners_begin] = slot;
     }
     constexpr std::int64_t kBatch = 256;
-    std::int64_t shared[kBatch];
+    std::int64_t shared[kBatch], shared_second[kBatch];
     const std::int64_t* partner_rows = classes.positions.data();
     const std::int64_t words = matrix.words_per_row;
     const bool own_class = piece.partner_begin == piece.first;
@@ -200,23 +218,41 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
             const std::uint64_t copies = classes.copies[position];
             dense[static_cast<std::size_t>(base[position - partners_begin] + a)] += copies * (copies - 1) / 2;
         }
+    const std::uint64_t* const bits = classes.bits.data();
+    // Adds one row's pairs with partners p, p + 1, ... given their shared 1s.
+    const auto add_pairs = [&](std::int64_t position, std::int64_t p, std::int64_t batch, const std::int64_t* ones) {
+        const std::uint64_t copies = classes.copies[position];
+        const std::int64_t* slot = base.data() + (p - partners_begin);
+        const std::uint64_t* partner_copies = classes.copies.data() + p;
+        for (std::int64_t k = 0; k < batch; ++k) dense[static_cast<std::size_t>(slot[k] + ones[k])] += copies * partner_copies[k];
+    };
+    const auto count_row = [&](std::int64_t position, std::int64_t p, std::int64_t stop) {
+        if (p >= stop) return;
+        kernel.weighted_and_counts(bits + position * words, 1, bits, words, partner_rows + p, stop - p, shared);
+        add_pairs(position, p, stop - p, shared);
+    };
+    // Within its own class a row meets only the rows after it.
+    const auto first_partner = [&](std::int64_t position, std::int64_t start) {
+        return own_class ? std::max(start, position + 1) : start;
+    };
     // A batch of partners against every row of the piece in turn, so that
-    // the partners' bits stay in cache for all the rows.
+    // the partners' bits stay in cache for all the rows; two rows at a
+    // time where the kernel can, from the later row's first partner on.
     for (std::int64_t start = partners_begin; start < partners_end; start += kBatch) {
         const std::int64_t stop = std::min(start + kBatch, partners_end);
-        for (std::int64_t position = piece.row_begin; position < piece.row_end; ++position) {
-            // Within its own class a row meets only the rows after it.
-            const std::int64_t p = own_class ? std::max(start, position + 1) : start;
-            if (p >= stop) continue;
-            const std::int64_t batch = stop - p;
-            const std::uint64_t copies = classes.copies[position];
-            kernel.weighted_and_counts(classes.bits.data() + position * words, 1, classes.bits.data(), words,
-                                       partner_rows + p, batch, shared);
-            const std::int64_t* slot = base.data() + (p - partners_begin);
-            const std::uint64_t* partner_copies = classes.copies.data() + p;
-            for (std::int64_t k = 0; k < batch; ++k)
-                dense[static_cast<std::size_t>(slot[k] + shared[k])] += copies * partner_copies[k];
-        }
+        std::int64_t position = piece.row_begin;
+        if (two_rows != nullptr)
+            for (; position + 1 < piece.row_end; position += 2) {
+                const std::int64_t p = first_partner(position + 1, start);
+                if (p < stop) {
+                    two_rows(bits + position * words, bits + (position + 1) * words, bits + p * words, words, stop - p,
+                             shared, shared_second);
+                    add_pairs(position, p, stop - p, shared);
+                    add_pairs(position + 1, p, stop - p, shared_second);
+                }
+                count_row(position, first_partner(position, start), std::min(p, stop));
+            }
+        for (; position < piece.row_end; ++position) count_row(position, first_partner(position, start), stop);
     }
 
     // Each pair of margins once; the flips that bring a table to its key
@@ -319,8 +355,9 @@ Status FisherNull::collect_p_values(const ScanInput& input, const ScanRequest& r
         // Dense counts of at most 2 MiB a piece; pieces of about 2^22 pairs.
         const std::vector<PurePiece> pieces =
             cut_pure_pieces(classes, matrix.feature_count, std::int64_t{1} << 22, std::int64_t{1} << 18);
+        const SharedOnesOfTwo two_rows = shared_ones_of_two(kernel);
         run_pieces(static_cast<int>(pieces.size()), threads, [&](int piece) {
-            count_pure_piece(matrix, classes, pieces[static_cast<std::size_t>(piece)], kernel, logs_, collector);
+            count_pure_piece(matrix, classes, pieces[static_cast<std::size_t>(piece)], kernel, two_rows, logs_, collector);
         });
         return std::nullopt;
     }
