@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <type_traits>
 
 #include "matrix/huge_pages.h"
 #include "matrix/line_fields.h"
@@ -122,20 +123,35 @@ std::int64_t for_each_counted_line(std::string_view text, LineFieldFinder find_l
     return lines;
 }
 
+// No work to run beside a run's pieces.
+struct NothingAside {
+    void operator()() const {}
+};
+
 // Reads the rest of the stream a run of whole lines at a time: each run is
 // cut into pieces that the pool parses, parse(k, piece), while this
 // thread reads the next run; then merge(pieces) takes the run's pieces in
-// file order, after prepare(pieces) readied them. Ends at the end of the
-// stream or with the first failure merge gives.
-template <typename Prepare, typename Parse, typename Merge>
-Status parse_in_chunks(TableStream& stream, WorkerPool& pool, Prepare&& prepare, Parse&& parse, Merge&& merge) {
+// file order, after prepare(pieces) readied them. aside(), unless it is
+// NothingAside, runs on the pool beside each run's pieces, first: work
+// the last run left that need not hold up this thread. Ends at the end of
+// the stream or with the first failure merge gives.
+template <typename Prepare, typename Parse, typename Merge, typename Aside = NothingAside>
+Status parse_in_chunks(TableStream& stream, WorkerPool& pool, Prepare&& prepare, Parse&& parse, Merge&& merge,
+                       Aside&& aside = {}) {
+    constexpr int kAside = std::is_same_v<std::decay_t<Aside>, NothingAside> ? 0 : 1;
     PieceCount piece_count(pool);
     std::string_view text;
     bool have_text = stream.next_lines(text, chunk_bytes(pool));
     while (have_text) {
         const Pieces pieces = split_at_lines(text, piece_count.parts());
         prepare(pieces);
-        pool.start(static_cast<int>(pieces.size()), [&](int k) { parse(k, pieces[k]); });
+        pool.start(static_cast<int>(pieces.size()) + kAside, [&](int k) {
+            if (k < kAside) {
+                aside();
+            } else {
+                parse(k - kAside, pieces[static_cast<std::size_t>(k - kAside)]);
+            }
+        });
         std::string_view next_text;
         {
             WorkerPool::FinishOnExit finish_on_exit(pool);
@@ -457,57 +473,78 @@ Status read_profile_table(TableStream& stream, const std::string& display_path, 
     if (stream.encoding() == TableEncoding::packed)
         return corrupt_data_failure(display_path, "a packed table is not read as text");
     if (Status bad = measure_header(stream, display_path, shape)) return bad;
-    matrix.feature_count = std::max<std::int64_t>(0, shape.header_field_count - 1);
-    matrix.words_per_row = words_for_features(matrix.feature_count);
-    matrix.feature_ones.assign(static_cast<std::size_t>(matrix.feature_count), 0);
+    // The rows' layout for the pieces, apart from the matrix that a merge
+    // may be growing meanwhile.
+    ProfileMatrix layout;
+    layout.feature_count = std::max<std::int64_t>(0, shape.header_field_count - 1);
+    layout.words_per_row = words_for_features(layout.feature_count);
+    matrix.feature_count = layout.feature_count;
+    matrix.words_per_row = layout.words_per_row;
+    matrix.feature_ones.assign(static_cast<std::size_t>(layout.feature_count), 0);
     matrix.label_offsets.push_back(0);
     const LineFieldFinder find_line_fields = line_field_finder();
     const PlainCellReader read_plain_cells = plain_cell_reader();
     std::vector<PieceCheck> checks;
-    std::vector<PieceRows> rows;  // kept from chunk to chunk
+    // Two sets of pieces' rows, kept from chunk to chunk: one run's rows
+    // are merged into the matrix on the pool while the next run's pieces
+    // fill the other set, so that the copying and its page faults do not
+    // hold up the reading thread.
+    std::vector<PieceRows> rows[2];
+    int filling = 0;       // the set the run being parsed fills
+    std::size_t to_merge = 0;  // pieces of the other set left to merge
+    std::int64_t rows_foreseen = -1;
+    const auto merge_rows = [&] {
+        std::vector<PieceRows>& set = rows[1 - filling];
+        for (std::size_t k = 0; k < to_merge; ++k) {
+            const std::int64_t rows_after = matrix.vector_count + set[k].row_count;
+            grow_rows(matrix, rows_after, rows_foreseen);
+            merge_piece(set[k], matrix.vector_count, matrix);
+            matrix.vector_count = rows_after;
+        }
+        to_merge = 0;
+    };
     std::int64_t text_bytes_done = shape.header_bytes;
     Status bad = parse_in_chunks(
         stream, pool,
         [&](const Pieces& pieces) {
             checks.resize(pieces.size());
-            if (rows.size() < pieces.size()) rows.resize(pieces.size());
-            for (std::size_t k = 0; k < pieces.size(); ++k) rows[k].clear();
+            std::vector<PieceRows>& set = rows[filling];
+            if (set.size() < pieces.size()) set.resize(pieces.size());
+            for (std::size_t k = 0; k < pieces.size(); ++k) set[k].clear();
         },
         [&](int k, std::string_view text) {
-            PieceRows& piece = rows[static_cast<std::size_t>(k)];
+            PieceRows& piece = rows[filling][static_cast<std::size_t>(k)];
             check_piece(text, find_line_fields, display_path, shape, checks[k], [&](std::string_view line) {
                 if (!piece.shape_changed &&
-                    !fill_row(line, shape.header_ends_with_lone_cr, matrix, read_plain_cells, piece))
+                    !fill_row(line, shape.header_ends_with_lone_cr, layout, read_plain_cells, piece))
                     piece.shape_changed = true;
             });
-            flush_column_counts(matrix.feature_count, piece);
+            flush_column_counts(layout.feature_count, piece);
         },
         [&](const Pieces& pieces) -> Status {
             for (std::size_t k = 0; k < pieces.size(); ++k) {
                 if (Status fault = merge_check(checks[k], display_path, shape)) return fault;
-                PieceRows& piece = rows[k];
                 // fill_row refuses only the lines the check refuses; this
                 // would be a disagreement between the two.
-                if (piece.shape_changed) return changed_between_reads_failure(display_path);
+                if (rows[filling][k].shape_changed) return changed_between_reads_failure(display_path);
                 text_bytes_done += static_cast<std::int64_t>(pieces[k].size());
-                const std::int64_t text_bytes = stream.text_bytes_foreseen();
-                const std::int64_t rows_after = matrix.vector_count + piece.row_count;
-                const std::int64_t rows_foreseen =
-                    text_bytes < 0 ? -1
-                                   : static_cast<std::int64_t>(static_cast<double>(rows_after) *
-                                                               static_cast<double>(text_bytes) /
-                                                               static_cast<double>(text_bytes_done));
-                grow_rows(matrix, rows_after, rows_foreseen);
-                merge_piece(piece, matrix.vector_count, matrix);
-                matrix.vector_count = rows_after;
             }
+            const std::int64_t text_bytes = stream.text_bytes_foreseen();
+            rows_foreseen = text_bytes < 0 ? -1
+                                           : static_cast<std::int64_t>(static_cast<double>(shape.line_count - 1) *
+                                                                       static_cast<double>(text_bytes) /
+                                                                       static_cast<double>(text_bytes_done));
+            filling = 1 - filling;
+            to_merge = pieces.size();
             return std::nullopt;
-        });
+        },
+        merge_rows);
     if (!bad) bad = check_table_end(stream, display_path, shape);
     if (bad) {
         matrix = ProfileMatrix{};
         return bad;
     }
+    merge_rows();
     matrix.total_ones = 0;
     for (const std::int64_t ones : matrix.feature_ones) matrix.total_ones += ones;
     return std::nullopt;
