@@ -233,10 +233,16 @@ std::int64_t TableStream::size_if_known() const {
 }
 
 // Moves the unread bytes to the front of the other buffer and reads on
-// there, leaving the run handed out last where it is.
-void TableStream::switch_buffers() {
+// there, leaving the run handed out last where it is. The other buffer is
+// made `room` bytes long first, while it holds nothing to move, so that
+// filling it up to that needs no growing.
+void TableStream::switch_buffers(std::size_t room) {
     const std::size_t unread = end_ - begin_;
-    if (other_buffer_.size() < std::max(unread, kReadChunk)) other_buffer_.resize(std::max(unread, kReadChunk));
+    const std::size_t size = std::max({unread, kReadChunk, room});
+    if (other_buffer_.size() < size) {
+        other_buffer_.clear();
+        other_buffer_.resize(size);
+    }
     if (unread > 0) std::memcpy(other_buffer_.data(), buffer_.data() + begin_, unread);
     buffer_.swap(other_buffer_);
     begin_ = 0;
@@ -245,10 +251,10 @@ void TableStream::switch_buffers() {
 
 bool TableStream::next_lines(std::string_view& text, std::size_t at_least) {
     if (failed() || !is_open()) return false;
-    switch_buffers();
     // Room for the run and one more read at most, so the buffer need not
     // double past it.
     const std::size_t cap = at_least + 2 * kReadChunk;
+    switch_buffers(cap);
     while (!at_eof_ && end_ - begin_ < at_least && fill_more(cap)) {
     }
     for (;;) {
