@@ -299,6 +299,35 @@ class PValuesTest(ScratchFolderTest):
             self.assertEqual(joined, one.read())
 
 
+class TreeQValuesTest(ScratchFolderTest):
+    def test_q_values_with_a_tree(self):
+        """At -inf every pair is compared with the tree null, and the
+        q-values are the textbook ones over all of them; at a threshold
+        the written pairs keep their p-values and get q-values no lower
+        than those (pairs below it count with p = 1)."""
+        odd_table(self.path("t.tsv"), genes=60, features=120, seed=4)
+        table = self.path("t.tsv")
+        options = ["--pvalues", "--tree", "profiles", "--null-pairs", "300000"]
+
+        def written(threshold, name):
+            run(*options, table, self.path(name), threshold)
+            return {tuple(line[:2]): (float(line[3]), float(line[4])) for line in read_lines(self.path(name))}
+
+        every = written("-inf", "all.tsv")
+        genes = len(read_lines(table)) - 1
+        self.assertEqual(len(every), genes * (genes - 1) // 2)
+        pairs = list(every)
+        q = multipletests([every[pair][0] for pair in pairs], method="fdr_bh")[1]
+        for pair, expected in zip(pairs, q):
+            self.assertLessEqual(abs(every[pair][1] - expected), 1e-6 * expected, pair)
+        self.assertTrue(any(p < 0.01 for p, _ in every.values()))
+        some = written("0.2", "some.tsv")
+        self.assertTrue(0 < len(some) < len(every))
+        for pair, (p, q_value) in some.items():
+            self.assertEqual(p, every[pair][0], pair)
+            self.assertGreaterEqual(q_value, every[pair][1] * (1 - 1e-6), pair)
+
+
 class CalibrationTest(ScratchFolderTest):
     def test_fisher_on_independent_genes(self):
         """Genes drawn independently, each with its own prevalence: the
