@@ -107,8 +107,8 @@ void TableStream::close() {
 }
 
 // Moves the unread bytes to the front, grows the buffer when what must be
-// held fills it (doubling, but not past `growth_cap` when that is enough
-// for one more read), and reads one more chunk.
+// held fills it (to `growth_cap` at once where one is given, else
+// doubling, and by one more read at least), and reads one more chunk.
 bool TableStream::fill_more(std::size_t growth_cap) {
     if (begin_ > 0) {
         std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
@@ -116,7 +116,7 @@ bool TableStream::fill_more(std::size_t growth_cap) {
         begin_ = 0;
     }
     if (buffer_.size() - end_ < kReadChunk / 2)
-        buffer_.resize(std::max(std::min(buffer_.size() * 2, growth_cap), end_ + kReadChunk));
+        buffer_.resize(std::max(growth_cap == SIZE_MAX ? buffer_.size() * 2 : growth_cap, end_ + kReadChunk));
     const ssize_t got = decoder_.read(buffer_.data() + end_, std::min(buffer_.size() - end_, kReadStep));
     if (got > 0) {
         text_bytes_read_ += static_cast<std::uint64_t>(got);
@@ -233,16 +233,10 @@ std::int64_t TableStream::size_if_known() const {
 }
 
 // Moves the unread bytes to the front of the other buffer and reads on
-// there, leaving the run handed out last where it is. The other buffer is
-// made `room` bytes long first, while it holds nothing to move, so that
-// filling it up to that needs no growing.
-void TableStream::switch_buffers(std::size_t room) {
+// there, leaving the run handed out last where it is.
+void TableStream::switch_buffers() {
     const std::size_t unread = end_ - begin_;
-    const std::size_t size = std::max({unread, kReadChunk, room});
-    if (other_buffer_.size() < size) {
-        other_buffer_.clear();
-        other_buffer_.resize(size);
-    }
+    if (other_buffer_.size() < std::max(unread, kReadChunk)) other_buffer_.resize(std::max(unread, kReadChunk));
     if (unread > 0) std::memcpy(other_buffer_.data(), buffer_.data() + begin_, unread);
     buffer_.swap(other_buffer_);
     begin_ = 0;
@@ -251,10 +245,10 @@ void TableStream::switch_buffers(std::size_t room) {
 
 bool TableStream::next_lines(std::string_view& text, std::size_t at_least) {
     if (failed() || !is_open()) return false;
+    switch_buffers();
     // Room for the run and one more read at most, so the buffer need not
     // double past it.
     const std::size_t cap = at_least + 2 * kReadChunk;
-    switch_buffers(cap);
     while (!at_eof_ && end_ - begin_ < at_least && fill_more(cap)) {
     }
     for (;;) {

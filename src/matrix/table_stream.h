@@ -85,7 +85,7 @@ private:
     bool fill_more(std::size_t growth_cap);
     void stop_at_nul(std::size_t first_new_byte);
     void reset_buffer();
-    void switch_buffers(std::size_t room);
+    void switch_buffers();
 
     // What fstat said of a regular file when open() opened it.
     struct FileState {
