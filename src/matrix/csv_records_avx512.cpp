@@ -26,6 +26,13 @@ inline bool may_follow_closing_quote(const char* next) {
     return *next == '"' || *next == ',' || *next == '\n' || (*next == '\r' && next[1] == '\n');
 }
 
+// The mask `bits` moved `n` bytes on, the last `n` bits of the block
+// before's mask `before` shifted in.
+template <int n>
+inline std::uint64_t shifted_in(std::uint64_t bits, std::uint64_t before) {
+    return (bits << n) | (before >> (64 - n));
+}
+
 // Genome bits appended in order: the word being filled is stored after
 // every append, whether full or not, and the store moves on once it is
 // full, so that no branch depends on the cells' count. The store may land
@@ -99,17 +106,17 @@ bool read_csv_record_avx512(const char* record, const char* end, const CsvRecord
         const std::uint64_t outside_commas = commas & ~inside;
         const std::uint64_t outside_lfs = lfs & ~inside;
         const std::uint64_t opening = quotes & inside, closing = quotes & ~inside;
-        const std::uint64_t after_closing = (closing << 1) | (closing_before >> 63);
-        const std::uint64_t after_quote = (quotes << 1) | (quotes_before >> 63);
+        const std::uint64_t after_closing = shifted_in<1>(closing, closing_before);
+        const std::uint64_t after_quote = shifted_in<1>(quotes, quotes_before);
         const std::uint64_t starts = outside_commas | outside_lfs;
         const std::uint64_t record_end = _blsi_u64(outside_lfs);
         const std::uint64_t in_record = _blsmsk_u64(outside_lfs);  // every byte when the record goes on
-        const std::uint64_t after_start = (starts << 1) | (starts_before >> 63);
+        const std::uint64_t after_start = shifted_in<1>(starts, starts_before);
         const std::uint64_t field_quotes = opening & after_start;
         const std::uint64_t cr_after_closing = after_closing & crs;
         const std::uint64_t faults = (opening & ~field_quotes & ~after_quote) |
                                      (after_closing & ~(quotes | commas | lfs | crs)) |
-                                     (((cr_after_closing << 1) | (cr_after_closing_before >> 63)) & ~lfs);
+                                     (shifted_in<1>(cr_after_closing, cr_after_closing_before) & ~lfs);
         if (faults & in_record) return false;
         newlines += _mm_popcnt_u64(lfs & in_record);
         std::uint64_t field_ends = starts & in_record;
@@ -122,11 +129,10 @@ bool read_csv_record_avx512(const char* record, const char* end, const CsvRecord
         }
         const int cells = static_cast<int>(_mm_popcnt_u64(field_ends));
         if (column + cells > columns) return false;
-        std::uint64_t empty = after_start | (field_quotes << 2) | (field_quotes_before >> 62);
-        if (record_end != 0 && (((crs << 1) | (crs_before >> 63)) & record_end) != 0) {
+        std::uint64_t empty = after_start | shifted_in<2>(field_quotes, field_quotes_before);
+        if (record_end != 0 && (shifted_in<1>(crs, crs_before) & record_end) != 0) {
             // The record ends in CR LF: its last field ends at the CR.
-            const std::uint64_t after_start_2 = (starts << 2) | (starts_before >> 62);
-            const std::uint64_t before_cr = after_start_2 | (field_quotes << 3) | (field_quotes_before >> 61);
+            const std::uint64_t before_cr = shifted_in<2>(starts, starts_before) | shifted_in<3>(field_quotes, field_quotes_before);
             empty = (empty & ~record_end) | (before_cr & record_end);
         }
         genomes = appended(genomes, _pext_u64(~empty, field_ends), static_cast<unsigned>(cells));
@@ -160,21 +166,21 @@ bool read_csv_record_avx512(const char* record, const char* end, const CsvRecord
             const __m512i bytes_ = _mm512_loadu_si512(next);
             const std::uint64_t quotes_ = _mm512_cmpeq_epi8_mask(bytes_, quote);
             const std::uint64_t commas_ = _mm512_cmpeq_epi8_mask(bytes_, comma);
-            if ((_mm512_cmpeq_epi8_mask(bytes_, line_feed) | _mm512_cmpeq_epi8_mask(bytes_, carriage_return)) != 0)
-                break;  // the whole way
+            // LF and CR, and the control bytes below them.
+            if (_mm512_cmple_epu8_mask(bytes_, carriage_return) != 0) break;  // the whole way
             block = next;
             const std::uint64_t inside_ = quoted_stretches(quotes_) ^ open;
             // A closing quote at the last byte before: a quote there, with
             // no quote open after it.
-            const std::uint64_t after_closing_ = ((quotes_ & ~inside_) << 1) | ((quotes_1 & ~open) >> 63);
+            const std::uint64_t after_closing_ = shifted_in<1>(quotes_ & ~inside_, quotes_1 & ~open);
             open = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside_) >> 63);
             const std::uint64_t commas_out = commas_ & ~inside_;
             const std::uint64_t opening_ = quotes_ & inside_;
-            const std::uint64_t after_start_ = (commas_out << 1) | (starts_1 >> 63);
+            const std::uint64_t after_start_ = shifted_in<1>(commas_out, starts_1);
             const std::uint64_t field_quotes_ = opening_ & after_start_;
-            const std::uint64_t after_quote_ = (quotes_ << 1) | (quotes_1 >> 63);
+            const std::uint64_t after_quote_ = shifted_in<1>(quotes_, quotes_1);
             if ((opening_ & ~field_quotes_ & ~after_quote_) | (after_closing_ & ~(quotes_ | commas_))) return false;
-            const std::uint64_t empty_ = after_start_ | (field_quotes_ << 2) | (field_quotes_1 >> 62);
+            const std::uint64_t empty_ = after_start_ | shifted_in<2>(field_quotes_, field_quotes_1);
             const int cells_ = static_cast<int>(_mm_popcnt_u64(commas_out));
             if (at_column + cells_ > columns) return false;
             bits = appended(bits, _pext_u64(~empty_, commas_out), static_cast<unsigned>(cells_));
