@@ -339,18 +339,35 @@ struct WholeRecords {
     std::int64_t newlines = 0;      // line breaks before `end`
 };
 
+// How many pieces to cut each text into: as few as keep up with the
+// reading thread, since every helper woken costs a wake-up and its cache.
+// It grows while the reading thread, done with the next run of lines,
+// finds pieces of the last still at work, and shrinks while it finds them
+// all done.
+class PieceCount {
+public:
+    explicit PieceCount(const WorkerPool& pool) : most_(pool.threads() > 1 ? 2 * pool.threads() : 1) {}
+    int parts() const { return parts_; }
+    void adjust(bool helpers_kept_up) {
+        parts_ = helpers_kept_up ? std::max(1, parts_ - 1) : std::min(most_, parts_ * 2);
+    }
+
+private:
+    const int most_;
+    int parts_ = 1;
+};
+
 class RecordPieces {
 public:
     RecordPieces(std::string_view text, const CsvLayout& layout) : text_(text), layout_(layout) {}
     RecordPieces(const RecordPieces&) = delete;
     RecordPieces& operator=(const RecordPieces&) = delete;
 
-    // Cuts the text and hands its pieces to the pool, which reads them
-    // while the caller does other work, until finish().
-    void start(WorkerPool& pool) {
+    // Cuts the text into up to `parts` pieces and hands them to the pool,
+    // which reads them while the caller does other work, until finish().
+    void start(WorkerPool& pool, int parts) {
         if (text_.empty()) return;
-        const std::size_t parts = pool.threads() > 1 ? 2 * static_cast<std::size_t>(pool.threads()) : 1;
-        const std::size_t wanted = std::max(kLeastPerPiece, text_.size() / parts + 1);
+        const std::size_t wanted = std::max(kLeastPerPiece, text_.size() / static_cast<std::size_t>(std::max(parts, 1)) + 1);
         cuts_ = {0};
         while (cuts_.back() < text_.size()) {
             const std::size_t nominal = cuts_.back() + wanted;
@@ -491,7 +508,7 @@ public:
                                           std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(problem.record_start), '\n') + 1;
                 return problem_failure(problem, path_, line, header_fields_);
             }
-            rows_.append(piece.rows);
+            row_pieces_.push_back(std::move(piece.rows));
             for (std::string& value : piece.annotations) annotation_values_.push_back(std::move(value));
         }
         lines_before_ += whole.newlines;
@@ -504,6 +521,7 @@ public:
     Status finish(int threads, ProfileMatrix& matrix, GeneAnnotations* annotations,
                   std::vector<std::string>* genome_names) {
         if (!header_read_) return empty_file_failure(path_);
+        rows_.append_all(row_pieces_);
         rows_.finish(matrix, threads);
         if (genome_names != nullptr) *genome_names = std::move(layout_.genome_names);
         if (annotations != nullptr) {
@@ -528,6 +546,7 @@ private:
     std::int64_t header_fields_ = 0;
     std::int64_t lines_before_ = 0;  // line breaks before the text in hand
     PresenceRows rows_{0};
+    std::vector<PresenceRows> row_pieces_;  // the pieces' rows, in file order, joined at the end
     std::vector<std::string> annotation_values_;
 };
 
@@ -539,7 +558,7 @@ Status read_roary_csv(TableStream& stream, const std::string& display_path, int 
     matrix = ProfileMatrix{};
     // Runs that fit in a thread's cache as they are read and parsed, at
     // least a few records long.
-    if (chunk_bytes == 0) chunk_bytes = std::min(std::size_t{16} << 20, static_cast<std::size_t>(std::max(threads, 1)) << 20);
+    if (chunk_bytes == 0) chunk_bytes = getenv("CHUNK") ? std::stoul(getenv("CHUNK")) : std::min(std::size_t{16} << 20, static_cast<std::size_t>(std::max(threads, 1)) << 20);
     CsvTable table(display_path, annotations != nullptr, vector_records);
     const auto end_status = [&](std::string_view unread) {
         return stream_end_status(stream, display_path,
@@ -577,15 +596,17 @@ Status read_roary_csv(TableStream& stream, const std::string& display_path, int 
     // Each text's records are read on the pool while the next run of lines
     // is read from the file (on one thread, one after the other).
     WorkerPool pool(threads);
+    PieceCount piece_count(pool);
     for (;;) {
         RecordPieces pieces(text, table.layout());
         std::string_view chunk;
         bool more = false;
         {
             WorkerPool::FinishOnExit finish_on_exit(pool);
-            pieces.start(pool);
+            pieces.start(pool, piece_count.parts());
             if (pool.threads() == 1) pool.finish();
             if (!at_end) more = stream.next_lines(chunk, chunk_bytes);
+            if (more) piece_count.adjust(pool.all_done());
         }
         std::string_view rest;
         if (Status bad = table.take_records(pieces.finish(pool, at_end), text, rest)) return bad;

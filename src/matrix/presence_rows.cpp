@@ -69,6 +69,22 @@ void count_column_ones(ProfileMatrix& matrix, std::int64_t first, std::int64_t l
 
 }  // namespace
 
+void PresenceRows::append_all(std::vector<PresenceRows>& later) {
+    std::size_t label_bytes = label_text_.size(), rows = label_ends_.size(), words = bits_.size();
+    for (const PresenceRows& piece : later) {
+        label_bytes += piece.label_text_.size();
+        rows += piece.label_ends_.size();
+        words += piece.bits_.size();
+    }
+    label_text_.reserve(label_bytes);
+    label_ends_.reserve(rows);
+    bits_.reserve(words);
+    for (PresenceRows& piece : later) {
+        append(piece);
+        piece = PresenceRows(feature_count_);
+    }
+}
+
 void PresenceRows::finish(ProfileMatrix& matrix, int threads) {
     matrix = ProfileMatrix{};
     const std::int64_t rows = row_count();

@@ -31,6 +31,9 @@ public:
     // Appends the rows of `later` after these ones (pieces of a table read
     // apart, joined in file order).
     void append(const PresenceRows& later);
+    // The same for many pieces at once, with room taken once for all of
+    // them; each piece is emptied as soon as it is copied.
+    void append_all(std::vector<PresenceRows>& later);
 
     // Moves the rows into `matrix`, with its counts of ones (counted by up
     // to `threads` threads, each over its own columns).
