@@ -33,28 +33,90 @@ inline std::uint64_t shifted_in(std::uint64_t bits, std::uint64_t before) {
     return (bits << n) | (before >> (64 - n));
 }
 
-// Genome bits appended in order: the word being filled is stored after
-// every append, whether full or not, and the store moves on once it is
-// full, so that no branch depends on the cells' count. The store may land
-// one word past the last full one: the caller leaves room for it.
+// Genome bits appended in order. The word being filled is stored after
+// every append, whether full or not, at the word the count of bits so far
+// points to: no branch depends on the cells' count, and each append waits
+// on the one before for an OR and a select only. The store may land one
+// word past the last full one: the caller leaves room for it.
 struct GenomeBits {
-    std::uint64_t* out;
-    std::uint64_t pending;
-    unsigned filled;
+    std::uint64_t* words;
+    std::uint64_t count;    // bits appended so far
+    std::uint64_t pending;  // the bits of the word being filled
 };
 
 // `genomes` with the low `count` bits of `bits` (count 0..64) after them.
 inline GenomeBits appended(GenomeBits genomes, std::uint64_t bits, unsigned count) {
-    genomes.pending |= bits << genomes.filled;
-    *genomes.out = genomes.pending;
-    const unsigned total = genomes.filled + count;
-    const bool full = total >= 64;
-    const std::uint64_t over = (bits >> 1) >> (63 - genomes.filled);  // what did not fit (none when filled is 0)
-    const std::uint64_t keep = static_cast<std::uint64_t>(full) - 1;  // all ones unless full
-    genomes.out += full;
-    genomes.pending = (genomes.pending & keep) | (over & ~keep);
-    genomes.filled = total & 63;
+    const unsigned filled = static_cast<unsigned>(genomes.count & 63);
+    const std::uint64_t merged = genomes.pending | (bits << filled);
+    genomes.words[genomes.count >> 6] = merged;
+    const std::uint64_t over = (bits >> 1) >> (63 - filled);  // what did not fit (none when filled is 0)
+    const std::uint64_t crossed = 0 - static_cast<std::uint64_t>(filled + count >= 64);  // all ones when the word is full
+    genomes.pending = (over & crossed) | (merged & ~crossed);
+    genomes.count += count;
     return genomes;
+}
+
+// Stores the word being filled, at the record's end.
+inline void store_last(const GenomeBits& genomes) { genomes.words[genomes.count >> 6] = genomes.pending; }
+
+// The short way: blocks with no line break (in quotes or not) and no
+// CR, inside the genome columns, from the one after `way.block` on. Gives
+// false for a record to leave to the field-by-field parse; else leaves
+// `way` at the last block it read, the next one being for the whole way.
+// Out of line, so that its few variables have the registers to
+// themselves.
+struct ShortWay {
+    const char* block;
+    std::uint64_t open, starts, quotes, field_quotes;  // as in the whole way
+    GenomeBits genomes;
+    std::int64_t column;
+};
+
+__attribute__((noinline)) bool go_short_way(ShortWay& way, const char* const last_block, const std::int64_t columns) {
+    const __m512i quote = _mm512_set1_epi8('"');
+    const __m512i comma = _mm512_set1_epi8(',');
+    const __m512i carriage_return = _mm512_set1_epi8('\r');
+    const char* block = way.block;
+    std::uint64_t open = way.open, starts_1 = way.starts, quotes_1 = way.quotes, field_quotes_1 = way.field_quotes;
+    GenomeBits bits = way.genomes;
+    std::int64_t at_column = way.column;
+    for (;;) {
+        const char* const next = block + 64;
+        if (next > last_block) return false;
+        const __m512i bytes_ = _mm512_loadu_si512(next);
+        const std::uint64_t quotes_ = _mm512_cmpeq_epi8_mask(bytes_, quote);
+        const std::uint64_t commas_ = _mm512_cmpeq_epi8_mask(bytes_, comma);
+        // LF and CR, and the control bytes below them.
+        if (_mm512_cmple_epu8_mask(bytes_, carriage_return) != 0) break;  // the whole way
+        block = next;
+        const std::uint64_t inside_ = quoted_stretches(quotes_) ^ open;
+        // A closing quote at the last byte before: a quote there, with
+        // no quote open after it.
+        const std::uint64_t after_closing_ = shifted_in<1>(quotes_ & ~inside_, quotes_1 & ~open);
+        open = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside_) >> 63);
+        const std::uint64_t commas_out = commas_ & ~inside_;
+        const std::uint64_t opening_ = quotes_ & inside_;
+        const std::uint64_t after_start_ = shifted_in<1>(commas_out, starts_1);
+        const std::uint64_t field_quotes_ = opening_ & after_start_;
+        const std::uint64_t after_quote_ = shifted_in<1>(quotes_, quotes_1);
+        if ((opening_ & ~field_quotes_ & ~after_quote_) | (after_closing_ & ~(quotes_ | commas_))) return false;
+        const std::uint64_t empty_ = after_start_ | shifted_in<2>(field_quotes_, field_quotes_1);
+        const int cells_ = static_cast<int>(_mm_popcnt_u64(commas_out));
+        if (at_column + cells_ > columns) return false;
+        bits = appended(bits, _pext_u64(~empty_, commas_out), static_cast<unsigned>(cells_));
+        at_column += cells_;
+        starts_1 = commas_out;
+        quotes_1 = quotes_;
+        field_quotes_1 = field_quotes_;
+    }
+    way.block = block;
+    way.open = open;
+    way.starts = starts_1;
+    way.quotes = quotes_1;
+    way.field_quotes = field_quotes_1;
+    way.genomes = bits;
+    way.column = at_column;
+    return true;
 }
 
 }  // namespace
@@ -139,7 +201,7 @@ bool read_csv_record_avx512(const char* record, const char* end, const CsvRecord
         column += cells;
         if (record_end != 0) {
             if (column != columns) return false;
-            *genomes.out = genomes.pending;  // the bits past the last word stored
+            store_last(genomes);
             found.next = block + _tzcnt_u64(record_end) + 1;
             found.newlines = newlines;
             return true;
@@ -151,54 +213,19 @@ bool read_csv_record_avx512(const char* record, const char* end, const CsvRecord
         crs_before = crs;
         cr_after_closing_before = cr_after_closing;
         if (column < first_genome || cr_after_closing != 0) continue;
-        // The short way, through the blocks after it that have no line
-        // break (in quotes or not) and no CR. Its own copies of the state,
-        // which then stay in registers.
-        std::uint64_t open = open_before, starts_1 = starts_before, quotes_1 = quotes_before;
-        std::uint64_t field_quotes_1 = field_quotes_before;
-        GenomeBits bits = genomes;
-        std::int64_t at_column = column;
-        const char* const general_block = block;
-        const char* const last_block = end - 64;
-        for (;;) {
-            const char* const next = block + 64;
-            if (next > last_block) return false;
-            const __m512i bytes_ = _mm512_loadu_si512(next);
-            const std::uint64_t quotes_ = _mm512_cmpeq_epi8_mask(bytes_, quote);
-            const std::uint64_t commas_ = _mm512_cmpeq_epi8_mask(bytes_, comma);
-            // LF and CR, and the control bytes below them.
-            if (_mm512_cmple_epu8_mask(bytes_, carriage_return) != 0) break;  // the whole way
-            block = next;
-            const std::uint64_t inside_ = quoted_stretches(quotes_) ^ open;
-            // A closing quote at the last byte before: a quote there, with
-            // no quote open after it.
-            const std::uint64_t after_closing_ = shifted_in<1>(quotes_ & ~inside_, quotes_1 & ~open);
-            open = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside_) >> 63);
-            const std::uint64_t commas_out = commas_ & ~inside_;
-            const std::uint64_t opening_ = quotes_ & inside_;
-            const std::uint64_t after_start_ = shifted_in<1>(commas_out, starts_1);
-            const std::uint64_t field_quotes_ = opening_ & after_start_;
-            const std::uint64_t after_quote_ = shifted_in<1>(quotes_, quotes_1);
-            if ((opening_ & ~field_quotes_ & ~after_quote_) | (after_closing_ & ~(quotes_ | commas_))) return false;
-            const std::uint64_t empty_ = after_start_ | shifted_in<2>(field_quotes_, field_quotes_1);
-            const int cells_ = static_cast<int>(_mm_popcnt_u64(commas_out));
-            if (at_column + cells_ > columns) return false;
-            bits = appended(bits, _pext_u64(~empty_, commas_out), static_cast<unsigned>(cells_));
-            at_column += cells_;
-            starts_1 = commas_out;
-            quotes_1 = quotes_;
-            field_quotes_1 = field_quotes_;
-        }
-        if (block != general_block) {
+        ShortWay way{block, open_before, starts_before, quotes_before, field_quotes_before, genomes, column};
+        if (!go_short_way(way, end - 64, columns)) return false;
+        if (way.block != block) {
             crs_before = 0;
-            closing_before = quotes_1 & ~open;
+            closing_before = way.quotes & ~way.open;
         }
-        open_before = open;
-        starts_before = starts_1;
-        quotes_before = quotes_1;
-        field_quotes_before = field_quotes_1;
-        genomes = bits;
-        column = at_column;
+        block = way.block;
+        open_before = way.open;
+        starts_before = way.starts;
+        quotes_before = way.quotes;
+        field_quotes_before = way.field_quotes;
+        genomes = way.genomes;
+        column = way.column;
     }
 }
 
