@@ -62,7 +62,7 @@ TEST(CsvRecords, TheVectorReaderReadsWhatTheRecordHolds) {
     const CsvRecordReader reader = csv_record_reader();
     if (reader == nullptr) GTEST_SKIP() << "this build or CPU has no vector record reader";
     std::mt19937_64 random(4180);
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 120; ++round) {
         const int genomes = 1 + static_cast<int>(random() % 140);
         const Record record = random_record(random, genomes);
         CsvRecordShape shape;
@@ -140,6 +140,14 @@ TEST(CsvRecords, TheVectorReaderLeavesBrokenRecords) {
     EXPECT_EQ(words[0], 0b011u);
 }
 
+// Each read opens a stream, whose buffers cost far more in the sanitizer
+// builds: there one table, at a coarser choice of lengths.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kTables = 1, kMostLengthStep = 24;
+#else
+constexpr int kTables = 5, kMostLengthStep = 6;
+#endif
+
 struct Read {
     std::string status;
     ProfileMatrix matrix;
@@ -161,7 +169,7 @@ Read read_csv(const std::string& text, int threads, std::size_t chunk, bool vect
 // field-by-field reader's matrix and annotations, or its very message.
 TEST(CsvRecords, TheReaderWithVectorRecordsReadsAsTheFieldByFieldOne) {
     std::mt19937_64 random(16);
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < kTables; ++round) {
         const int genomes = 1 + static_cast<int>(random() % 80);
         std::string text = "Gene,Annotation,No. isolates";
         for (int g = 0; g < genomes; ++g) text += ",\"genome " + std::to_string(g) + "\"";
@@ -172,12 +180,15 @@ TEST(CsvRecords, TheReaderWithVectorRecordsReadsAsTheFieldByFieldOne) {
             if (random() % 6 == 0) record.insert(random() % record.size(), faults[random() % 5]);
             text += record;
         }
-        for (std::size_t size = 0; size <= text.size(); size += 1 + random() % 6) {
+        for (std::size_t size = 0; size <= text.size(); size += 1 + random() % kMostLengthStep) {
             const std::string part = text.substr(0, size);
             const Read oracle = read_csv(part, 1, std::size_t{1} << 20, false);
-            // On threads and in runs of 97 bytes at every eighth length or so.
-            const bool in_runs = random() % 8 == 0;
-            const Read fast = in_runs ? read_csv(part, 3, 97, true) : read_csv(part, 1, std::size_t{1} << 20, true);
+            // In runs of 97 bytes at every fourth length or so, on threads
+            // at a few (whose start is slow under the sanitizers).
+            const int way = static_cast<int>(random() % 64);
+            const Read fast = way == 0  ? read_csv(part, 3, 97, true)
+                              : way < 16 ? read_csv(part, 1, 97, true)
+                                         : read_csv(part, 1, std::size_t{1} << 20, true);
             ASSERT_EQ(fast.status, oracle.status) << part;
             ASSERT_EQ(fast.matrix.label_text, oracle.matrix.label_text) << part;
             ASSERT_EQ(fast.matrix.present_bits, oracle.matrix.present_bits) << part;

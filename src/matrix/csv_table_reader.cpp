@@ -558,7 +558,7 @@ Status read_roary_csv(TableStream& stream, const std::string& display_path, int 
     matrix = ProfileMatrix{};
     // Runs that fit in a thread's cache as they are read and parsed, at
     // least a few records long.
-    if (chunk_bytes == 0) chunk_bytes = getenv("CHUNK") ? std::stoul(getenv("CHUNK")) : std::min(std::size_t{16} << 20, static_cast<std::size_t>(std::max(threads, 1)) << 20);
+    if (chunk_bytes == 0) chunk_bytes = std::min(std::size_t{16} << 20, static_cast<std::size_t>(std::max(threads, 1)) << 20);
     CsvTable table(display_path, annotations != nullptr, vector_records);
     const auto end_status = [&](std::string_view unread) {
         return stream_end_status(stream, display_path,
