@@ -255,6 +255,16 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
         for (; position < piece.row_end; ++position) count_row(position, first_partner(position, start), stop);
     }
 
+    // The first slot from s on that counts a pair, or end: most slots
+    // count none, and eight of them are looked at together.
+    const auto next_occupied = [dense](std::int64_t s, std::int64_t end) {
+        for (; s + 8 <= end; s += 8) {
+            const std::uint64_t* eight = dense + s;
+            if ((eight[0] | eight[1] | eight[2] | eight[3] | eight[4] | eight[5] | eight[6] | eight[7]) != 0) break;
+        }
+        while (s < end && dense[static_cast<std::size_t>(s)] == 0) ++s;
+        return s;
+    };
     // Each pair of margins once; the flips that bring a table to its key
     // keep its margins, so one law serves every count of the pair.
     thread_local MarginPValues law;
@@ -273,8 +283,7 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
         };
         // The 1/1 counts of the keys that occur, for the law to cover.
         std::int64_t occupied = 0, least_both = 0, most_both = 0;
-        for (std::int64_t s = offset; s < end; ++s) {
-            if (dense[static_cast<std::size_t>(s)] == 0) continue;
+        for (std::int64_t s = next_occupied(offset, end); s < end; s = next_occupied(s + 1, end)) {
             const std::int64_t both = key_of(lowest + (s - offset)).both;
             least_both = occupied == 0 ? both : std::min(least_both, both);
             most_both = occupied == 0 ? both : std::max(most_both, both);
@@ -285,9 +294,8 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
         // A law costs about as much as a few searches of its own length.
         const bool by_law = occupied > 8;
         if (by_law) law.assign(margins.total, margins.first_ones, margins.second_ones, least_both, most_both, logs);
-        for (std::int64_t s = offset; s < end; ++s) {
+        for (std::int64_t s = next_occupied(offset, end); s < end; s = next_occupied(s + 1, end)) {
             const std::uint64_t pairs = dense[static_cast<std::size_t>(s)];
-            if (pairs == 0) continue;
             dense[static_cast<std::size_t>(s)] = 0;
             const FisherKey key = key_of(lowest + (s - offset));
             batch_of_counts[counted++] = {by_law ? law.p_value(key.both) : fisher_two_sided_p(key, logs), pairs};
