@@ -60,6 +60,8 @@ private:
 // those waiting on the budget of all are woken together once the pieces
 // held fall a quarter of the budget below it, not piece by piece.
 class OrderedBlockRun {
+    static constexpr std::size_t kSmallestKeptSpare = std::size_t{64} << 10;
+
 public:
     // Pieces held are bounded by `held_budget` bytes in all, those of the
     // block being emitted by `head_budget`.
@@ -73,7 +75,11 @@ public:
             done_ = std::make_unique<std::atomic<unsigned char>[]>(block_count_);
             slots_.resize(window_);
             slot_moved_ = std::make_unique<std::condition_variable[]>(window_);
-            spares_.reserve(static_cast<std::size_t>(threads));
+            // Room to keep every buffer of a full budget of pieces of
+            // 64 KiB or more, so that pieces in steady flow reuse buffers
+            // instead of going through malloc (one arena for all threads)
+            // and fresh pages.
+            spares_.reserve(static_cast<std::size_t>(threads) + held_budget_ / kSmallestKeptSpare);
             JoinedThreads workers(stack_bytes);
             workers.reserve(static_cast<std::size_t>(threads));
             // Declared after the workers, so that they are told to stop
@@ -100,6 +106,7 @@ public:
         if (!spares_.empty()) {
             piece = std::move(spares_.back());
             spares_.pop_back();
+            spare_bytes_ -= piece.capacity();
         }
         slot.bytes += size;
         held_bytes_ += size;
@@ -261,7 +268,12 @@ private:
         slot.bytes -= size;
         held_bytes_ -= size;
         piece.clear();
-        if (spares_.size() < spares_.capacity()) spares_.push_back(std::move(piece));
+        // Spares are kept within the budget of held pieces, so that the
+        // buffers alive stay near what the budget lets pieces hold.
+        if (spares_.size() < spares_.capacity() && spare_bytes_ + size <= held_budget_) {
+            spare_bytes_ += size;
+            spares_.push_back(std::move(piece));
+        }
         if (piece_waiters_.load() > 0) wake_piece_waiters(next_to_write_.load(), slot);
         if (emitted) fail(std::move(emitted));
         return !stopping_;
@@ -348,6 +360,7 @@ private:
     std::size_t room_announced_ = 0;    // next_to_write_ when room waiters were last told; emitting thread only
     std::vector<Slot> slots_;           // block k's pieces in slot k % window; with the lock
     std::vector<std::string> spares_;   // emitted pieces' buffers; with the lock
+    std::size_t spare_bytes_ = 0;       // their capacity; with the lock
     std::size_t held_bytes_ = 0;        // with the lock
     bool stopping_ = false;             // with the lock
     std::atomic<bool> stopping_flag_{false};  // stopping_, for a look without the lock

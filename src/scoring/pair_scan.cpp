@@ -302,6 +302,9 @@ private:
                 if (output_.size() <= job_.output_limit_) continue;
                 if (Status bad = scratch_.encoder->seal(output_)) return bad;
                 if (Status bad = turn.pass_on(output_)) return bad;
+                // A block that filled one piece is likely to fill another:
+                // its room at once, rather than growing to it.
+                reserve_room();
             }
             scratch_.passing.clear();
             return std::nullopt;
@@ -312,9 +315,12 @@ private:
         // double it (and the writer's budget, counted in room, holds twice
         // the pieces).
         void reserve_piece() {
+            if (output_.size() >= job_.output_limit_ / 4) reserve_room();
+        }
+        void reserve_room() {
             const std::size_t limit = job_.output_limit_;
             const std::size_t room = limit + limit / 8;
-            if (output_.size() >= limit / 4 && output_.capacity() < room) output_.reserve(room);
+            if (output_.capacity() < room) output_.reserve(room);
         }
 
         ScanJob& job_;
