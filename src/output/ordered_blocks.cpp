@@ -75,6 +75,7 @@ public:
             done_ = std::make_unique<std::atomic<unsigned char>[]>(block_count_);
             slots_.resize(window_);
             slot_moved_ = std::make_unique<std::condition_variable[]>(window_);
+            to_wake_.reserve(window_);
             // Room to keep every buffer of a full budget of pieces of
             // 64 KiB or more, so that pieces in steady flow reuse buffers
             // instead of going through malloc (one arena for all threads)
@@ -110,7 +111,19 @@ public:
         }
         slot.bytes += size;
         held_bytes_ += size;
-        if (writer_waiting_.load() && index == next_to_write_.load()) block_done_.notify_one();
+        // The emitting thread is woken after the unlock, so that it does
+        // not wake only to wait for the mutex.
+        const bool wake_writer = writer_waiting_.load() && index == next_to_write_.load();
+        if (!holds_too_much(index, slot)) {
+            lock.unlock();
+            if (wake_writer) block_done_.notify_one();
+            return std::nullopt;
+        }
+        if (wake_writer) {
+            lock.unlock();
+            block_done_.notify_one();
+            lock.lock();
+        }
         if (!stopping_ && holds_too_much(index, slot)) {
             slot.waiting = true;
             ++piece_waiters_;
@@ -156,20 +169,27 @@ private:
             for (std::size_t k = 0; k < window_; ++k) slot_moved_[k].notify_all();
     }
 
-    // Wakes the worker of block `index` if it waits on its pieces; with the
-    // lock held.
-    void wake_slot(std::size_t index) {
-        if (slots_[index % window_].waiting) slot_moved_[index % window_].notify_one();
+    // Marks the worker of block `index` to be woken, if it waits on its
+    // pieces; with the lock held. The emitting thread wakes the marked
+    // workers once it has let go of the lock (wake_marked), so that they
+    // do not wake only to wait for it.
+    void mark_slot(std::size_t index) {
+        if (slots_[index % window_].waiting) to_wake_.push_back(&slot_moved_[index % window_]);
+    }
+
+    void wake_marked() {
+        for (std::condition_variable* sleeper : to_wake_) sleeper->notify_one();
+        to_wake_.clear();
     }
 
     // After pieces went out of `head`'s slot, with the lock held: its
     // worker goes on once its own pieces are within its budget, the others
     // once the pieces of all fall well below theirs.
-    void wake_piece_waiters(std::size_t head, const Slot& slot) {
-        if (slot.waiting && slot.bytes <= head_budget_) slot_moved_[head % window_].notify_one();
+    void mark_piece_waiters(std::size_t head, const Slot& slot) {
+        if (slot.waiting && slot.bytes <= head_budget_) mark_slot(head);
         if (held_bytes_ > held_budget_ - held_budget_ / 4) return;
         const std::size_t end = std::min(next_to_claim_.load(), head + window_);
-        for (std::size_t index = head + 1; index < end; ++index) wake_slot(index);
+        for (std::size_t index = head + 1; index < end; ++index) mark_slot(index);
     }
 
     // Keeps the first failure only; with the lock held.
@@ -238,9 +258,11 @@ private:
                     return;
                 }
                 done_[index].store(1);
-                // The emitting thread waits only on the block it emits.
+                // The emitting thread waits only on the block it emits. Once
+                // the lock was taken and let go, it is waiting or will see
+                // the block done.
                 if (writer_waiting_.load() && index == next_to_write_.load()) {
-                    std::lock_guard lock(mutex_);
+                    { std::lock_guard lock(mutex_); }
                     block_done_.notify_one();
                 }
             }
@@ -256,7 +278,7 @@ private:
         if (written == room_announced_) return;
         room_announced_ = written;
         if (room_waiters_.load() == 0) return;
-        std::lock_guard lock(mutex_);
+        { std::lock_guard lock(mutex_); }
         window_moved_.notify_all();
     }
 
@@ -264,7 +286,7 @@ private:
     bool emit_piece(Slot& slot, std::string& piece) {
         Status emitted = job_.emit_piece(piece);
         const std::size_t size = piece.capacity();
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         slot.bytes -= size;
         held_bytes_ -= size;
         piece.clear();
@@ -274,9 +296,12 @@ private:
             spare_bytes_ += size;
             spares_.push_back(std::move(piece));
         }
-        if (piece_waiters_.load() > 0) wake_piece_waiters(next_to_write_.load(), slot);
+        if (piece_waiters_.load() > 0) mark_piece_waiters(next_to_write_.load(), slot);
         if (emitted) fail(std::move(emitted));
-        return !stopping_;
+        const bool going_on = !stopping_;
+        lock.unlock();
+        wake_marked();
+        return going_on;
     }
 
     // Emits block `index`'s pieces as they come, until the block is done
@@ -334,8 +359,8 @@ private:
             // The next block now drains as it goes: its worker may be
             // waiting on the budget of the others.
             if (piece_waiters_.load() > 0 && index + 1 < block_count_) {
-                std::lock_guard lock(mutex_);
-                wake_slot(index + 1);
+                { std::lock_guard lock(mutex_); mark_slot(index + 1); }
+                wake_marked();
             }
         }
     }
@@ -358,6 +383,7 @@ private:
     std::atomic<int> piece_waiters_{0};
     std::atomic<bool> writer_waiting_{false};
     std::size_t room_announced_ = 0;    // next_to_write_ when room waiters were last told; emitting thread only
+    std::vector<std::condition_variable*> to_wake_;  // marked under the lock, woken after; emitting thread only
     std::vector<Slot> slots_;           // block k's pieces in slot k % window; with the lock
     std::vector<std::string> spares_;   // emitted pieces' buffers; with the lock
     std::size_t spare_bytes_ = 0;       // their capacity; with the lock

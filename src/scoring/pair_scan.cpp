@@ -246,6 +246,10 @@ private:
         Status produce(std::size_t index, BlockTurn& turn) override {
             const ScanPlan& plan = job_.plan_;
             Block& block = job_.blocks_[index];
+            // After a block that filled a piece, the next is likely to fill
+            // one too: its room at once, rather than growing to it.
+            if (filled_a_piece_) reserve_room();
+            filled_a_piece_ = false;
             for (std::int64_t i = block.row_begin; i < block.row_end; ++i) {
                 if (request_takes_part(plan.request, i)) {
                     const std::vector<std::int64_t>& partners = plan.partners_of(i);
@@ -302,8 +306,7 @@ private:
                 if (output_.size() <= job_.output_limit_) continue;
                 if (Status bad = scratch_.encoder->seal(output_)) return bad;
                 if (Status bad = turn.pass_on(output_)) return bad;
-                // A block that filled one piece is likely to fill another:
-                // its room at once, rather than growing to it.
+                filled_a_piece_ = true;
                 reserve_room();
             }
             scratch_.passing.clear();
@@ -326,6 +329,7 @@ private:
         ScanJob& job_;
         RowScratch scratch_;
         std::string output_;  // encoded, not yet passed on
+        bool filled_a_piece_ = false;  // the block being made passed on a piece before its end
     };
 
     const ScanPlan& plan_;
