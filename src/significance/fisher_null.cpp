@@ -273,6 +273,7 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
     constexpr std::size_t kBatchOfCounts = 1024;
     PValueCount batch_of_counts[kBatchOfCounts];
     std::size_t counted = 0;
+    std::uint64_t pairs_at_one = 0;
     for (std::int64_t c = piece.partner_begin; c < piece.partner_end; ++c) {
         const std::int64_t b = classes.ones[c];
         const std::int64_t offset = layout.offset[c - piece.partner_begin];
@@ -298,13 +299,21 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
             const std::uint64_t pairs = dense[static_cast<std::size_t>(s)];
             dense[static_cast<std::size_t>(s)] = 0;
             const FisherKey key = key_of(lowest + (s - offset));
-            batch_of_counts[counted++] = {by_law ? law.p_value(key.both) : fisher_two_sided_p(key, logs), pairs};
+            const double p = by_law ? law.p_value(key.both) : fisher_two_sided_p(key, logs);
+            // The tables around each law's mode have p-values of 1: one
+            // entry for all of a piece's.
+            if (p == 1.0) {
+                pairs_at_one += pairs;
+                continue;
+            }
+            batch_of_counts[counted++] = {p, pairs};
             if (counted == kBatchOfCounts) {
                 collector.add(batch_of_counts, counted);
                 counted = 0;
             }
         }
     }
+    if (pairs_at_one > 0) batch_of_counts[counted++] = {1.0, pairs_at_one};
     collector.add(batch_of_counts, counted);
 }
 
