@@ -229,7 +229,10 @@ double MarginPValues::p_value(std::int64_t both) const {
     double sum = 0;
     if (left >= 0) sum += std::exp(log_probability_[left] - observed) * relative_sum_[left];
     if (right < size) sum += std::exp(log_probability_[right] - observed) * relative_sum_[right];
-    return std::min(1.0, std::exp(observed + std::log(sum)));
+    // In log space only where the observed table's probability is near
+    // the end of the normal doubles: there no p-value may underflow
+    // before the smallest double.
+    return std::min(1.0, observed > -700 ? std::exp(observed) * sum : std::exp(observed + std::log(sum)));
 }
 
 }  // namespace orvandel

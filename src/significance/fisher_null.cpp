@@ -237,20 +237,21 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
     };
     // A batch of partners against every row of the piece in turn, so that
     // the partners' bits stay in cache for all the rows; two rows at a
-    // time where the kernel can, from the later row's first partner on.
+    // time where the kernel can, from the earlier row's first partner on.
     for (std::int64_t start = partners_begin; start < partners_end; start += kBatch) {
         const std::int64_t stop = std::min(start + kBatch, partners_end);
         std::int64_t position = piece.row_begin;
         if (two_rows != nullptr)
             for (; position + 1 < piece.row_end; position += 2) {
-                const std::int64_t p = first_partner(position + 1, start);
-                if (p < stop) {
-                    two_rows(bits + position * words, bits + (position + 1) * words, bits + p * words, words, stop - p,
-                             shared, shared_second);
-                    add_pairs(position, p, stop - p, shared);
-                    add_pairs(position + 1, p, stop - p, shared_second);
-                }
-                count_row(position, first_partner(position, start), std::min(p, stop));
+                // The later row's partners start at most one after the
+                // earlier row's (the earlier row itself, which it skips).
+                const std::int64_t p = first_partner(position, start);
+                if (p >= stop) continue;
+                const std::int64_t skip = first_partner(position + 1, start) - p;
+                two_rows(bits + position * words, bits + (position + 1) * words, bits + p * words, words, stop - p,
+                         shared, shared_second);
+                add_pairs(position, p, stop - p, shared);
+                add_pairs(position + 1, p + skip, stop - p - skip, shared_second + skip);
             }
         for (; position < piece.row_end; ++position) count_row(position, first_partner(position, start), stop);
     }
