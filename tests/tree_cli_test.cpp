@@ -99,7 +99,8 @@ TEST(TreeCommandLine, TreeIsReadOnce) {
     write_file(dir.file("t.tsv"), t.table);
     write_file(dir.file("t.nwk"), t.newick);
     const std::string options = " --pvalues --null-pairs 20000 " + dir.file("t.tsv") + " ";
-    const auto traced = shell("strace -f -o " + dir.file("trace") + " -e trace=open,openat -P " + dir.file("t.nwk") +
+    // LeakSanitizer cannot run under ptrace; the other checks stay on.
+    const auto traced = shell("ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" strace -f -o " + dir.file("trace") + " -e trace=open,openat -P " + dir.file("t.nwk") +
                               " " + ORVANDEL_BINARY + " --tree " + dir.file("t.nwk") + options + dir.file("file.tsv") +
                               " 0.2 >/dev/null && grep -c 'open' " + dir.file("trace"));
     ASSERT_EQ(traced.exit_status, 0) << "strace is needed for this test";
