@@ -48,14 +48,23 @@ done
 
 echo
 echo "== into /dev/null, 1 thread against $cpus: 10,000 x 2,000 every pair, 20,000 x 2,000 at 0.02 =="
+# The binaries and thread counts take turns, so that a change of load
+# between them weighs on each alike.
 for table in "10000:-1" "20000:0.02"; do
   n=${table%%:*} threshold=${table#*:}
+  declare -A ones=() alls=()
+  for ((r = 0; r < repeat; r++)); do
+    for k in "${!binaries[@]}"; do
+      ones[$k]+="$(median_seconds 1 "${binaries[$k]}" -t 1 "$work/t$n.tsv" /dev/null "$threshold") "
+      alls[$k]+="$(median_seconds 1 "${binaries[$k]}" -t "$cpus" "$work/t$n.tsv" /dev/null "$threshold") "
+    done
+  done
   for k in "${!binaries[@]}"; do
-    one=$(median_seconds 1 "${binaries[$k]}" -t 1 "$work/t$n.tsv" /dev/null "$threshold")
-    all=$(median_seconds "$repeat" "${binaries[$k]}" -t "$cpus" "$work/t$n.tsv" /dev/null "$threshold")
+    one=$(printf '%s\n' ${ones[$k]} | median) all=$(printf '%s\n' ${alls[$k]} | median)
     cpu=$(cpu_seconds "${binaries[$k]}" -t "$cpus" "$work/t$n.tsv" /dev/null "$threshold")
     echo "${names[$k]}: $n at $threshold: 1 thread ${one} s, $cpus threads ${all} s: $(ratio "$one" "$all") x; CPU on $cpus threads ${cpu} s (load average $(cut -d' ' -f1 /proc/loadavg))"
   done
+  unset ones alls
 done
 for k in "${!binaries[@]}"; do
   echo "${names[$k]}: peak RSS of 20,000 x 2,000 every pair, $cpus threads: $(peak_mib "${binaries[$k]}" -t "$cpus" "$work/t20000.tsv" /dev/null -1) MiB"
