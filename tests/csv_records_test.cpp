@@ -14,6 +14,7 @@
 #include "matrix/csv_table_reader.h"
 #include "matrix/profile_matrix.h"
 #include "matrix/table_stream.h"
+#include "test_support.h"
 
 namespace orvandel {
 namespace {
@@ -26,29 +27,35 @@ struct Record {
     std::size_t gene_field = 0, annotation_field = 0;
 };
 
-std::string random_quoted(std::mt19937_64& random, bool may_be_empty) {
-    static const char* const pieces[] = {"a", "b", ",", "\"\"", "\n", "\r\n", "\r", "locus_1"};
+// A quoted field, with line breaks in it unless `one_line`.
+std::string random_quoted(std::mt19937_64& random, bool may_be_empty, bool one_line = false) {
+    static const char* const pieces[] = {"a", "b", ",", "\"\"", "locus_1", "\n", "\r\n", "\r"};
     std::string text = "\"";
     const int count = static_cast<int>(random() % 5) + (may_be_empty ? 0 : 1);
-    for (int k = 0; k < count; ++k) text += pieces[random() % 8];
+    for (int k = 0; k < count; ++k) text += pieces[random() % (one_line ? 5 : 8)];
     return text + "\"";
 }
 
-// A cell with something in it, or without.
+// A cell with something in it, or without. Most keep to one line, so
+// that whole blocks of them go the reader's short way.
 std::string random_cell(std::mt19937_64& random, bool present) {
     if (!present) return random() % 4 == 0 ? "" : "\"\"";
-    switch (random() % 4) {
+    switch (random() % 16) {
         case 0: return "x";
         case 1: return "G1_0\r";  // a CR that ends no line is text
-        default: return random_quoted(random, false);
+        case 2: return random_quoted(random, false);
+        default: return random_quoted(random, false, true);
     }
 }
 
 Record random_record(std::mt19937_64& random, int genomes) {
     Record record;
     record.text = random() % 3 == 0 ? "g" + std::to_string(random() % 100) : "\"g\"\"" + std::to_string(random() % 100) + "\"";
+    if (random() % 64 == 0) record.text = "\"g\n\"";  // a label no node table can hold
     record.annotation_field = record.text.size() + 1;
-    record.text += "," + random_quoted(random, true) + "," + (random() % 2 ? "\"3\"" : "");
+    // The annotation kept on one line (one that breaks lines is refused),
+    // the metadata column after it not.
+    record.text += "," + random_quoted(random, true, true) + "," + (random() % 2 ? random_quoted(random, true) : "");
     for (int g = 0; g < genomes; ++g) {
         const bool present = random() % 2 == 0;
         record.present.push_back(present);
@@ -134,6 +141,21 @@ TEST(CsvRecords, TheVectorReaderLeavesBrokenRecords) {
     std::vector<std::uint64_t> words(2);
     CsvRecordFound found;
     EXPECT_FALSE(reader(empty_line.data(), empty_line.data() + empty_line.size(), shape, words.data(), found));
+    // The same faults amid whole blocks of plain genome cells, at every
+    // byte of a block, across its end too.
+    CsvRecordShape plain;
+    plain.columns = 42;
+    plain.first_genome = 2;
+    plain.gene_column = 0;
+    for (const std::string fault : {"a\"\"", "\"ab\"c", "\"\"c", "\"a\"\"b\"c"}) {
+        for (std::size_t shift = 0; shift < 70; ++shift) {
+            std::string record = "g,\"" + std::string(shift, 'p') + "\"";
+            for (int cell = 0; cell < 40; ++cell) record += cell == 20 ? "," + fault : std::string(",\"xy\"");
+            const std::string text = record + "\n" + record + "\n";
+            std::vector<std::uint64_t> cells(2);
+            EXPECT_FALSE(reader(text.data(), text.data() + text.size(), plain, cells.data(), found)) << fault << " " << shift;
+        }
+    }
     // The good record itself is taken.
     const std::string goods = good + good;
     ASSERT_TRUE(reader(goods.data(), goods.data() + goods.size(), shape, words.data(), found));
@@ -194,6 +216,51 @@ TEST(CsvRecords, TheReaderWithVectorRecordsReadsAsTheFieldByFieldOne) {
             ASSERT_EQ(fast.matrix.present_bits, oracle.matrix.present_bits) << part;
             ASSERT_EQ(fast.matrix.feature_ones, oracle.matrix.feature_ones) << part;
             ASSERT_EQ(fast.annotations.values, oracle.annotations.values) << part;
+        }
+    }
+}
+
+// A table file read on threads is read in windows by pread; in windows
+// as small as a few bytes, broken off anywhere, with a NUL byte somewhere
+// (which leaves it to the stream), it reads as the stream reads it on one
+// thread, field by field.
+TEST(CsvRecords, AFileReadInWindowsReadsAsTheStream) {
+    std::mt19937_64 random(1617);
+    testing::ScratchDir dir;
+    const std::string path = dir.file("t.csv");
+    const auto read_file = [&](const std::string& text, int threads, std::size_t window, bool vector_records) {
+        testing::write_file(path, text);
+        Read read;
+        TableStream stream;
+        EXPECT_TRUE(stream.open(path));
+        const Status status = read_roary_csv(stream, "t.csv", threads, read.matrix, &read.annotations, nullptr, window,
+                                             vector_records);
+        if (status) read.status = status->message;
+        return read;
+    };
+    for (int round = 0; round < 3 * kTables; ++round) {
+        const int genomes = 1 + static_cast<int>(random() % 80);
+        std::string text = "\"Gene\",\"Annotation\",\"No. isolates\"";
+        for (int g = 0; g < genomes; ++g) text += ",g" + std::to_string(g);
+        text += "\n";
+        // Whole and sound, with a NUL byte somewhere, or with faults and
+        // broken off anywhere.
+        const int kind = round % 3;
+        for (int r = 0; r < 20; ++r) {
+            std::string record = random_record(random, genomes).text;
+            if (kind == 2 && random() % 12 == 0) record.insert(random() % record.size(), 1, "\",\n"[random() % 3]);
+            text += record;
+        }
+        if (kind == 1) text.insert(random() % text.size(), 1, '\0');
+        const std::string part = kind == 2 ? text.substr(0, random() % text.size()) : text;
+        const Read oracle = read_file(part, 1, 0, false);
+        for (const std::size_t window : {std::size_t{1}, std::size_t{61}, std::size_t{4096}}) {
+            const Read windows = read_file(part, 3, window, true);
+            ASSERT_EQ(windows.status, oracle.status) << part;
+            ASSERT_EQ(windows.matrix.label_text, oracle.matrix.label_text) << part;
+            ASSERT_EQ(windows.matrix.present_bits, oracle.matrix.present_bits) << part;
+            ASSERT_EQ(windows.matrix.feature_ones, oracle.matrix.feature_ones) << part;
+            ASSERT_EQ(windows.annotations.values, oracle.annotations.values) << part;
         }
     }
 }

@@ -1,6 +1,9 @@
 #include "matrix/csv_table_reader.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <memory>
 #include <bit>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -9,6 +12,9 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "matrix/csv_records.h"
 #include "matrix/format_messages.h"
@@ -521,7 +527,7 @@ public:
     Status finish(int threads, ProfileMatrix& matrix, GeneAnnotations* annotations,
                   std::vector<std::string>* genome_names) {
         if (!header_read_) return empty_file_failure(path_);
-        rows_.append_all(row_pieces_);
+        rows_.append_all(row_pieces_, threads);
         rows_.finish(matrix, threads);
         if (genome_names != nullptr) *genome_names = std::move(layout_.genome_names);
         if (annotations != nullptr) {
@@ -550,6 +556,86 @@ private:
     std::vector<std::string> annotation_values_;
 };
 
+// A regular file of plain text read on threads: a window of it at a
+// time is read with pread, each slice of the window by a thread of its
+// own, and then parsed in pieces as any text. The one reading thread of
+// the stream is what limits the reading on many threads otherwise.
+// `read_whole` is false when the stream must read the table instead, from
+// its start: a NUL byte, a read error or a short read, or a file whose
+// size changed (the stream then reports what it finds, as without this).
+constexpr std::size_t kLeastPerSlice = std::size_t{1} << 20;
+
+Status read_in_windows(int descriptor, std::int64_t size, std::size_t window_bytes, WorkerPool& pool, CsvTable& table,
+                       ProfileMatrix& matrix, GeneAnnotations* annotations, std::vector<std::string>* genome_names,
+                       bool& read_whole) {
+    read_whole = false;
+    std::string carry;  // the start of a record that the windows so far do not finish
+    std::unique_ptr<char[]> buffer;
+    std::size_t capacity = 0;
+    std::int64_t offset = 0;
+    for (bool at_end = size == 0; !at_end;) {
+        const std::size_t window = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(window_bytes), size - offset));
+        if (carry.size() + window > capacity) {
+            capacity = carry.size() + window;
+            buffer.reset();
+            buffer.reset(new char[capacity]);
+        }
+        if (!carry.empty()) std::memcpy(buffer.get(), carry.data(), carry.size());
+        char* const into = buffer.get() + carry.size();
+        const int slices = static_cast<int>(std::clamp<std::size_t>(window / kLeastPerSlice, 1, static_cast<std::size_t>(pool.threads())));
+        std::atomic<bool> unread{false};
+        pool.run(slices, [&](int k) {
+            const std::size_t from = window * static_cast<std::size_t>(k) / static_cast<std::size_t>(slices);
+            const std::size_t to = window * (static_cast<std::size_t>(k) + 1) / static_cast<std::size_t>(slices);
+            for (std::size_t done = from; done < to;) {
+                const ssize_t got = ::pread(descriptor, into + done, to - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) {
+                    unread = true;
+                    return;
+                }
+                done += static_cast<std::size_t>(got);
+            }
+            if (std::memchr(into + from, '\0', to - from) != nullptr) unread = true;
+        });
+        if (unread) return std::nullopt;
+        offset += static_cast<std::int64_t>(window);
+        at_end = offset == size;
+        // Whole lines, as the stream gives them; the part line after them
+        // goes on with the next window.
+        std::string_view text(buffer.get(), carry.size() + window);
+        std::size_t part_line = 0;
+        if (!at_end) {
+            const void* last_newline = memrchr(text.data(), '\n', text.size());
+            if (last_newline == nullptr) {
+                carry.assign(text);
+                continue;
+            }
+            const std::size_t lines = static_cast<std::size_t>(static_cast<const char*>(last_newline) - text.data()) + 1;
+            part_line = text.size() - lines;
+            text = text.substr(0, lines);
+        }
+        if (!table.header_read()) {
+            bool complete = false;
+            if (Status bad = table.take_header(text, at_end, complete)) return read_whole = true, bad;
+            if (!complete) {
+                carry.assign(text.data(), text.size() + part_line);
+                continue;
+            }
+            if (!table.header_read()) break;  // an empty file
+        }
+        RecordPieces pieces(text, table.layout());
+        pieces.start(pool, 2 * pool.threads());
+        std::string_view rest;
+        if (Status bad = table.take_records(pieces.finish(pool, at_end), text, rest)) return read_whole = true, bad;
+        carry.assign(rest.data(), rest.size() + part_line);  // the part line follows the rest
+    }
+    struct stat info;
+    if (::fstat(descriptor, &info) != 0 || info.st_size != size) return std::nullopt;
+    read_whole = true;
+    return table.finish(pool.threads(), matrix, annotations, genome_names);
+}
+
 }  // namespace
 
 Status read_roary_csv(TableStream& stream, const std::string& display_path, int threads, ProfileMatrix& matrix,
@@ -558,7 +644,19 @@ Status read_roary_csv(TableStream& stream, const std::string& display_path, int 
     matrix = ProfileMatrix{};
     // Runs that fit in a thread's cache as they are read and parsed, at
     // least a few records long.
+    const bool chunk_explicit = chunk_bytes != 0;
     if (chunk_bytes == 0) chunk_bytes = std::min(std::size_t{16} << 20, static_cast<std::size_t>(std::max(threads, 1)) << 20);
+    if (threads > 1 && stream.encoding() == TableEncoding::plain && stream.descriptor() >= 0 &&
+        stream.size_if_known() >= 0) {
+        const std::size_t window = chunk_explicit ? chunk_bytes : std::min(std::size_t{64} << 20, static_cast<std::size_t>(threads) * (std::size_t{4} << 20));
+        WorkerPool pool(threads);
+        CsvTable table(display_path, annotations != nullptr, vector_records);
+        bool read_whole = false;
+        Status read = read_in_windows(stream.descriptor(), stream.size_if_known(), window, pool, table, matrix, annotations,
+                                      genome_names, read_whole);
+        if (read_whole) return read;
+        matrix = ProfileMatrix{};
+    }
     CsvTable table(display_path, annotations != nullptr, vector_records);
     const auto end_status = [&](std::string_view unread) {
         return stream_end_status(stream, display_path,

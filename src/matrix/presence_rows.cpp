@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 
 #include "matrix/parallel_pieces.h"
 
@@ -69,20 +70,31 @@ void count_column_ones(ProfileMatrix& matrix, std::int64_t first, std::int64_t l
 
 }  // namespace
 
-void PresenceRows::append_all(std::vector<PresenceRows>& later) {
+void PresenceRows::append_all(std::vector<PresenceRows>& later, int threads) {
     std::size_t label_bytes = label_text_.size(), rows = label_ends_.size(), words = bits_.size();
+    std::vector<std::size_t> word_starts;  // where each piece's words go
     for (const PresenceRows& piece : later) {
         label_bytes += piece.label_text_.size();
         rows += piece.label_ends_.size();
+        word_starts.push_back(words);
         words += piece.bits_.size();
     }
     label_text_.reserve(label_bytes);
     label_ends_.reserve(rows);
-    bits_.reserve(words);
-    for (PresenceRows& piece : later) {
-        append(piece);
-        piece = PresenceRows(feature_count_);
+    for (const PresenceRows& piece : later) {
+        const std::uint64_t base = label_text_.size();
+        label_text_.append(piece.label_text_);
+        for (const std::uint64_t end : piece.label_ends_) label_ends_.push_back(base + end);
     }
+    // The bits, the bulk, copied by the threads a piece at a time.
+    bits_.resize(words);
+    run_pieces(static_cast<int>(later.size()), threads, [&](int k) {
+        PresenceRows& piece = later[static_cast<std::size_t>(k)];
+        if (!piece.bits_.empty())
+            std::memcpy(bits_.data() + word_starts[static_cast<std::size_t>(k)], piece.bits_.data(),
+                        piece.bits_.size() * sizeof(std::uint64_t));
+        piece = PresenceRows(feature_count_);
+    });
 }
 
 void PresenceRows::finish(ProfileMatrix& matrix, int threads) {

@@ -32,8 +32,9 @@ public:
     // apart, joined in file order).
     void append(const PresenceRows& later);
     // The same for many pieces at once, with room taken once for all of
-    // them; each piece is emptied as soon as it is copied.
-    void append_all(std::vector<PresenceRows>& later);
+    // them, copied by up to `threads` threads; each piece is emptied as
+    // soon as it is copied.
+    void append_all(std::vector<PresenceRows>& later, int threads = 1);
 
     // Moves the rows into `matrix`, with its counts of ones (counted by up
     // to `threads` threads, each over its own columns).
