@@ -270,7 +270,7 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
     // keep its margins, so one law serves every count of the pair.
     thread_local MarginPValues law;
     // Added to the store in batches, not all at once: a piece may hold
-    // 2^18 of them.
+    // 2^16 of them.
     constexpr std::size_t kBatchOfCounts = 1024;
     PValueCount batch_of_counts[kBatchOfCounts];
     std::size_t counted = 0;
@@ -370,9 +370,10 @@ Status FisherNull::collect_p_values(const ScanInput& input, const ScanRequest& r
         if (listing) return std::nullopt;
 
         const MarginClasses classes = pure_rows_by_margin(matrix, copies);
-        // Dense counts of at most 2 MiB a piece; pieces of about 2^22 pairs.
+        // Dense counts of at most 512 KiB a piece, which stay in a core's
+        // cache while they are counted; pieces of about 2^22 pairs.
         const std::vector<PurePiece> pieces =
-            cut_pure_pieces(classes, matrix.feature_count, std::int64_t{1} << 22, std::int64_t{1} << 18);
+            cut_pure_pieces(classes, matrix.feature_count, std::int64_t{1} << 22, std::int64_t{1} << 16);
         const SharedOnesOfTwo two_rows = shared_ones_of_two(kernel);
         run_pieces(static_cast<int>(pieces.size()), threads, [&](int piece) {
             count_pure_piece(matrix, classes, pieces[static_cast<std::size_t>(piece)], kernel, two_rows, logs_, collector);
