@@ -16,7 +16,7 @@ csv="$work/formats_170000x1000.csv"
 [ -s "$tsv" ] || "$bin/orvandel_generate" 170000 1000 17 > "$tsv"
 [ -s "$csv" ] || "$bin/bench/orvandel_roary_csv_from_table" "$tsv" > "$csv"
 machine_line
-echo "tsv $(( $(stat -c %s "$tsv") / 1048576 )) MiB, roary-csv $(( $(stat -c %s "$csv") / 1048576 )) MiB"
+echo "tsv $(( $(stat -L -c %s "$tsv") / 1048576 )) MiB, roary-csv $(( $(stat -L -c %s "$csv") / 1048576 )) MiB"
 printf '%-8s %-10s %-14s %-24s\n' threads tsv_s roary_csv_s "speed of csv / tsv"
 for threads in 1 4 "$(nproc)"; do
   read -r tsv_s _ _ tsv_sum < <("$bin/bench/orvandel_table_read_bench" "$tsv" 5 "$threads" tsv)
