@@ -50,7 +50,7 @@ struct NullGeneSettings {
 // counts to draw from; it must hold at least one gene. A root that could
 // be either state takes one at random.
 // Each simulated gene's own parsimony count goes to `changes` when given.
-// Simulates 64 genes at once, a bit of a word per gene (null_genes_lanes.cpp).
+// Simulates 64 genes at once, a bit of a word each (null_genes_lanes.cpp).
 ProfileMatrix simulate_null_genes(const PhyloTree& tree, const LeafFeatures& leaves, std::int64_t feature_count,
                                   const GeneChanges& observed, const NullGeneSettings& settings,
                                   std::vector<std::int32_t>* changes = nullptr);
@@ -76,17 +76,15 @@ ProfileMatrix empty_null_table(std::int64_t genes, std::int64_t feature_count);
 // Fills the table's feature_ones and total_ones from its bits.
 void count_null_ones(ProfileMatrix& table, int threads);
 
-// The branch (node number) that a change drawn from `random` falls on.
-inline std::int64_t draw_branch(const std::vector<double>& totals, double total, NullRandom& random);
-
-}  // namespace null_gene_detail
-
-inline std::int64_t null_gene_detail::draw_branch(const std::vector<double>& totals, double total,
-                                                  NullRandom& random) {
+// The branch (node number) that a change drawn from `random` falls on:
+// the first whose running total (branch_weight_totals) is above the draw.
+inline std::int64_t draw_branch(const std::vector<double>& totals, double total, NullRandom& random) {
     const double u = random.unit() * total;
     auto at = std::upper_bound(totals.begin() + 1, totals.end(), u);
     if (at == totals.end()) --at;
     return at - totals.begin();
 }
+
+}  // namespace null_gene_detail
 
 }  // namespace orvandel
