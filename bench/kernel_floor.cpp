@@ -2,6 +2,8 @@
 // VPOPCNTQ loop alone, over partner words already laid out one partner per
 // lane and small enough to stay in L1. No loads from the table, no
 // transposing, no sums per pair: what any kernel's pair-word costs at least.
+// The AND is the 64-bit one, so that the row's plane word is broadcast from
+// memory inside it rather than by an instruction of its own.
 // Built with -mavx512f -mavx512vpopcntdq for this file alone.
 #include <immintrin.h>
 
@@ -24,7 +26,7 @@ std::int64_t floor_loop_fixed(const std::uint64_t* lanes, const std::uint64_t* p
     #pragma GCC unroll 32
         for (int b = 0; b < Planes; ++b)
                 acc[b] = _mm512_add_epi64(
-                    acc[b], _mm512_popcnt_epi64(_mm512_and_si512(
+                    acc[b], _mm512_popcnt_epi64(_mm512_and_epi64(
                                 x, _mm512_set1_epi64(static_cast<long long>(planes[w * Planes + b])))));
         }
         for (int b = 0; b < Planes; ++b) total = _mm512_add_epi64(total, _mm512_slli_epi64(acc[b], static_cast<unsigned>(b)));

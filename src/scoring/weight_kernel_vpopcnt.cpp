@@ -7,8 +7,9 @@
 // word broadcast, counted with VPOPCNTQ and added to that plane's
 // accumulator. The accumulators are weighted and summed once per eight
 // partners, so a short row (eight words) wastes no lane, and no per-pair
-// horizontal sum is left in the loop. A single plane needs no transpose:
-// each partner keeps its own accumulator (see counts_one_plane).
+// horizontal sum is left in the loop. Past 11 planes the transposed words
+// go through memory (count_eight_from_lanes). A single plane needs no
+// transpose: each partner keeps its own accumulator (see counts_one_plane).
 #include <immintrin.h>
 
 #include <utility>
@@ -51,6 +52,12 @@ inline void transpose_8x8(__m512i r[8]) {
 // 4 KiB on the stack; longer rows go in several runs, whose sums add up.
 constexpr std::int64_t kInterleavedWords = 512;
 
+// Planes up to this many are counted straight from the transposed
+// registers (count_eight_in_registers); with eight words held there, more
+// accumulators do not fit in the 32 registers and the compiler spills the
+// words (at 20 planes that took 1.7 times as long as counting from memory).
+constexpr int kInRegisterPlanes = 11;
+
 // Adds `Span` words of eight partner rows (from `first`) to the plane
 // accumulators; `q` points at the first of those words in the
 // interleaved planes. A span below eight is a row's last words, loaded
@@ -71,17 +78,26 @@ inline void add_words(const std::uint64_t* q, const std::uint64_t* const partner
 #pragma GCC unroll 32
         for (int b = 0; b < Planes; ++b) {
             acc[b] = _mm512_add_epi64(
-                acc[b], _mm512_popcnt_epi64(_mm512_and_si512(
+                acc[b], _mm512_popcnt_epi64(_mm512_and_epi64(
                             r[k], _mm512_set1_epi64(static_cast<long long>(q[k * Planes + b])))));
             __asm__("" : "+v"(acc[b]));
         }
 }
 
-// Words [first, first + run) of eight partner rows, weighted: lane j for
-// partner j.
 template <int Planes>
-__m512i count_eight(const std::uint64_t* interleaved, const std::uint64_t* const partner_rows[8], std::int64_t first,
-                    std::int64_t run) {
+__m512i weighted_sum(const __m512i* acc) {
+    __m512i total = _mm512_setzero_si512();
+    for (int b = 0; b < Planes; ++b) total = _mm512_add_epi64(total, _mm512_slli_epi64(acc[b], static_cast<unsigned>(b)));
+    return total;
+}
+
+// Words [first, first + run) of eight partner rows, weighted (lane j for
+// partner j), for few planes: eight words at a time are transposed into
+// registers and counted from there.
+template <int Planes>
+[[gnu::always_inline]] inline __m512i count_eight_in_registers(const std::uint64_t* interleaved,
+                                                               const std::uint64_t* const partner_rows[8],
+                                                               std::int64_t first, std::int64_t run) {
     __m512i acc[Planes];
     for (int b = 0; b < Planes; ++b) acc[b] = _mm512_setzero_si512();
     std::int64_t done = 0;
@@ -99,9 +115,64 @@ __m512i count_eight(const std::uint64_t* interleaved, const std::uint64_t* const
         case 7: add_words<Planes, 7>(q, partner_rows, at, acc); break;
         default: break;
     }
+    return weighted_sum<Planes>(acc);
+}
+
+// Words transposed ahead into memory at a time: 2 KiB on the stack.
+constexpr std::int64_t kLaneWords = 32;
+
+// The same for more planes, in two steps, so that the counting holds
+// nothing but the plane accumulators, one word and a scratch register (up
+// to 29 planes stay in registers): the rows' words are first transposed
+// into `lanes`, one register of all eight partners per word, and then each
+// word is ANDed with the row's plane words, counted and added per plane.
+// A last span of fewer than eight words is loaded masked, so that nothing
+// past the row is read. Kept out of line: inlined, it took registers from
+// the short-row path beside it.
+template <int Planes>
+__attribute__((noinline)) __m512i count_eight_from_lanes(const std::uint64_t* interleaved,
+                                                         const std::uint64_t* const partner_rows[8],
+                                                         std::int64_t first, std::int64_t run) {
     __m512i total = _mm512_setzero_si512();
-    for (int b = 0; b < Planes; ++b) total = _mm512_add_epi64(total, _mm512_slli_epi64(acc[b], static_cast<unsigned>(b)));
+    alignas(64) __m512i lanes[kLaneWords];
+    for (std::int64_t start = 0; start < run; start += kLaneWords) {
+        const std::int64_t chunk = run - start < kLaneWords ? run - start : kLaneWords;
+        for (std::int64_t done = 0; done < chunk; done += 8) {
+            const std::int64_t span = chunk - done < 8 ? chunk - done : 8;
+            const std::int64_t at = first + start + done;
+            __m512i r[8];
+            if (span == 8) {
+                for (int j = 0; j < 8; ++j) r[j] = _mm512_loadu_si512(partner_rows[j] + at);
+            } else {
+                const auto in_row = static_cast<__mmask8>((1u << span) - 1);
+                for (int j = 0; j < 8; ++j) r[j] = _mm512_maskz_loadu_epi64(in_row, partner_rows[j] + at);
+            }
+            transpose_8x8(r);
+            for (int k = 0; k < 8; ++k) _mm512_store_si512(lanes + done + k, r[k]);
+        }
+        __m512i acc[Planes];
+        for (int b = 0; b < Planes; ++b) acc[b] = _mm512_setzero_si512();
+        const std::uint64_t* q = interleaved + start * Planes;
+        for (std::int64_t w = 0; w < chunk; ++w, q += Planes) {
+            const __m512i word = _mm512_load_si512(lanes + w);
+#pragma GCC unroll 32
+            for (int b = 0; b < Planes; ++b)
+                acc[b] = _mm512_add_epi64(
+                    acc[b], _mm512_popcnt_epi64(_mm512_and_epi64(word, _mm512_set1_epi64(static_cast<long long>(q[b])))));
+        }
+        total = _mm512_add_epi64(total, weighted_sum<Planes>(acc));
+    }
     return total;
+}
+
+template <int Planes>
+[[gnu::always_inline]] inline __m512i count_eight(const std::uint64_t* interleaved,
+                                                  const std::uint64_t* const partner_rows[8], std::int64_t first,
+                                                  std::int64_t run) {
+    if constexpr (Planes <= kInRegisterPlanes)
+        return count_eight_in_registers<Planes>(interleaved, partner_rows, first, run);
+    else
+        return count_eight_from_lanes<Planes>(interleaved, partner_rows, first, run);
 }
 
 // True when eight partners are consecutive rows.
@@ -116,7 +187,7 @@ inline bool runs_on(const std::int64_t* partners) {
 // loads and a permute give each word of all eight rows, with no
 // transposing.
 template <int Planes, int Words>
-__m512i count_eight_adjacent(const std::uint64_t* q, const std::uint64_t* block) {
+[[gnu::always_inline]] inline __m512i count_eight_adjacent(const std::uint64_t* q, const std::uint64_t* block) {
     __m512i acc[Planes];
     for (int b = 0; b < Planes; ++b) acc[b] = _mm512_setzero_si512();
     __m512i r[2];
@@ -132,18 +203,53 @@ __m512i count_eight_adjacent(const std::uint64_t* q, const std::uint64_t* block)
 #pragma GCC unroll 32
         for (int b = 0; b < Planes; ++b) {
             acc[b] = _mm512_add_epi64(
-                acc[b], _mm512_popcnt_epi64(_mm512_and_si512(
+                acc[b], _mm512_popcnt_epi64(_mm512_and_epi64(
                             r[k], _mm512_set1_epi64(static_cast<long long>(q[k * Planes + b])))));
             __asm__("" : "+v"(acc[b]));
         }
-    __m512i total = _mm512_setzero_si512();
-    for (int b = 0; b < Planes; ++b) total = _mm512_add_epi64(total, _mm512_slli_epi64(acc[b], static_cast<unsigned>(b)));
-    return total;
+    return weighted_sum<Planes>(acc);
 }
 
 // Partners ahead whose rows are fetched early (measured: 16 cut the row
 // weights of a 100,000 x 2,000 table from 9 to 2 ms; 8 and 32 did less).
 constexpr std::int64_t kPrefetchAhead = 16;
+
+// The groups of eight partners for one run of words. Rows of one or two
+// words have a function of their own: beside the in-register counting the
+// short-row path lost registers (measured 7% slower).
+template <int Planes, bool ShortRows>
+__attribute__((noinline)) void count_groups(const std::uint64_t* interleaved, const std::uint64_t* rows,
+                                            std::int64_t words, const std::int64_t* partners, std::int64_t count,
+                                            std::int64_t first, std::int64_t run, std::int64_t* out) {
+    for (std::int64_t k = 0; k < count; k += 8) {
+        // A last group of fewer than eight repeats its first partner in the
+        // spare lanes, which are not stored.
+        const std::int64_t group = count - k < 8 ? count - k : 8;
+        const std::uint64_t* partner_rows[8];
+        for (int j = 0; j < 8; ++j) partner_rows[j] = rows + partners[k + (j < group ? j : 0)] * words;
+        __m512i sums;
+        if constexpr (ShortRows) {
+            if (group == 8 && partners[k + 7] - partners[k] == 7 && runs_on(partners + k))
+                sums = words == 1 ? count_eight_adjacent<Planes, 1>(interleaved, rows + partners[k])
+                                  : count_eight_adjacent<Planes, 2>(interleaved, rows + partners[k] * 2);
+            else
+                sums = count_eight_from_lanes<Planes>(interleaved, partner_rows, first, run);
+        } else {
+            // The rows a few groups on: eight scattered runs of words are
+            // more than the hardware prefetcher follows. Rows under a cache
+            // line lie next to each other and need no help.
+            if (words >= 8 && k + kPrefetchAhead + 8 <= count)
+                for (int j = 0; j < 8; ++j) {
+                    const char* row = reinterpret_cast<const char*>(rows + partners[k + kPrefetchAhead + j] * words + first);
+                    for (std::int64_t line = 0; line < run * 8; line += 64) _mm_prefetch(row + line, _MM_HINT_T0);
+                }
+            sums = count_eight<Planes>(interleaved, partner_rows, first, run);
+        }
+        const __mmask8 live = static_cast<__mmask8>((1u << group) - 1);
+        if (first > 0) sums = _mm512_add_epi64(sums, _mm512_maskz_loadu_epi64(live, out + k));
+        _mm512_mask_storeu_epi64(out + k, live, sums);
+    }
+}
 
 template <int Planes>
 void counts_eights(const std::uint64_t* planes, const std::uint64_t* rows, std::int64_t words,
@@ -157,30 +263,10 @@ void counts_eights(const std::uint64_t* planes, const std::uint64_t* rows, std::
             const std::int64_t run = words - first < kRunWords ? words - first : kRunWords;
             for (std::int64_t w = 0; w < run; ++w)
                 for (int b = 0; b < Planes; ++b) interleaved[w * Planes + b] = planes[b * words + first + w];
-            for (std::int64_t k = 0; k < count; k += 8) {
-                // A last group of fewer than eight repeats its first partner
-                // in the spare lanes, which are not stored.
-                const std::int64_t group = count - k < 8 ? count - k : 8;
-                const std::uint64_t* partner_rows[8];
-                for (int j = 0; j < 8; ++j) partner_rows[j] = rows + partners[k + (j < group ? j : 0)] * words;
-                // The rows a few groups on: eight scattered runs of words
-                // are more than the hardware prefetcher follows. Rows under
-                // a cache line lie next to each other and need no help.
-                if (words >= 8 && k + kPrefetchAhead + 8 <= count)
-                    for (int j = 0; j < 8; ++j) {
-                        const char* row = reinterpret_cast<const char*>(rows + partners[k + kPrefetchAhead + j] * words + first);
-                        for (std::int64_t line = 0; line < run * 8; line += 64) _mm_prefetch(row + line, _MM_HINT_T0);
-                    }
-                __m512i sums;
-                if (words <= 2 && group == 8 && partners[k + 7] - partners[k] == 7 && runs_on(partners + k))
-                    sums = words == 1 ? count_eight_adjacent<Planes, 1>(interleaved, rows + partners[k])
-                                      : count_eight_adjacent<Planes, 2>(interleaved, rows + partners[k] * 2);
-                else
-                    sums = count_eight<Planes>(interleaved, partner_rows, first, run);
-                const __mmask8 live = static_cast<__mmask8>((1u << group) - 1);
-                if (first > 0) sums = _mm512_add_epi64(sums, _mm512_maskz_loadu_epi64(live, out + k));
-                _mm512_mask_storeu_epi64(out + k, live, sums);
-            }
+            if (words <= 2)
+                count_groups<Planes, true>(interleaved, rows, words, partners, count, first, run, out);
+            else
+                count_groups<Planes, false>(interleaved, rows, words, partners, count, first, run, out);
         }
     }
 }
