@@ -161,7 +161,7 @@ void radix_sort(PValueCount* entries, PValueCount* spare, std::size_t count) {
 }
 
 // Ranges up to this many entries are sorted by radix through buffers of
-// their size; longer ones (a store sorted on one thread) in place.
+// their size (the sort splits longer ones first); longer ones in place.
 constexpr std::size_t kLargestRadixRange = std::size_t{1} << 17;
 
 void sort_range(PValueStore& store, Range range) {
@@ -260,7 +260,8 @@ std::pair<Range, Range> split_range(PValueStore& store, Range range, int threads
 
 void sort_by_p(PValueStore& store, int threads) {
     const std::size_t n = store.size();
-    if (n < (std::size_t{1} << 16) || threads <= 1) {
+    threads = std::max(threads, 1);
+    if (n < (std::size_t{1} << 16)) {
         sort_range(store, Range{0, n});
         return;
     }
@@ -316,7 +317,7 @@ void sort_by_p(PValueStore& store, int threads) {
     std::vector<std::uint64_t>().swap(next);
 
     // Then each bucket sorted alone, a large one split further first.
-    const std::size_t leaf_size = std::max<std::size_t>(n / (shares * 8), 1 << 14);
+    const std::size_t leaf_size = std::min(std::max<std::size_t>(n / (shares * 8), 1 << 14), kLargestRadixRange);
     std::vector<Range> splitting, leaves;
     for (std::size_t b = 0; b < buckets; ++b) {
         const Range bucket{bucket_begin[b], bucket_begin[b + 1]};
