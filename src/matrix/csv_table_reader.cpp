@@ -13,7 +13,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "matrix/csv_records.h"
@@ -562,13 +561,16 @@ private:
 // the stream is what limits the reading on many threads otherwise.
 // `read_whole` is false when the stream must read the table instead, from
 // its start: a NUL byte, a read error or a short read, or a file whose
-// size changed (the stream then reports what it finds, as without this).
+// size or time changed (the stream then reports what it finds, as
+// without this).
 constexpr std::size_t kLeastPerSlice = std::size_t{1} << 20;
 
-Status read_in_windows(int descriptor, std::int64_t size, std::size_t window_bytes, WorkerPool& pool, CsvTable& table,
+Status read_in_windows(const TableStream& stream, std::size_t window_bytes, WorkerPool& pool, CsvTable& table,
                        ProfileMatrix& matrix, GeneAnnotations* annotations, std::vector<std::string>* genome_names,
                        bool& read_whole) {
     read_whole = false;
+    const int descriptor = stream.descriptor();
+    const std::int64_t size = stream.size_if_known();
     std::string carry;  // the start of a record that the windows so far do not finish
     std::unique_ptr<char[]> buffer;
     std::size_t capacity = 0;
@@ -630,8 +632,7 @@ Status read_in_windows(int descriptor, std::int64_t size, std::size_t window_byt
         if (Status bad = table.take_records(pieces.finish(pool, at_end), text, rest)) return read_whole = true, bad;
         carry.assign(rest.data(), rest.size() + part_line);  // the part line follows the rest
     }
-    struct stat info;
-    if (::fstat(descriptor, &info) != 0 || info.st_size != size) return std::nullopt;
+    if (!stream.unchanged_since_open()) return std::nullopt;
     read_whole = true;
     return table.finish(pool.threads(), matrix, annotations, genome_names);
 }
@@ -652,8 +653,7 @@ Status read_roary_csv(TableStream& stream, const std::string& display_path, int 
         WorkerPool pool(threads);
         CsvTable table(display_path, annotations != nullptr, vector_records);
         bool read_whole = false;
-        Status read = read_in_windows(stream.descriptor(), stream.size_if_known(), window, pool, table, matrix, annotations,
-                                      genome_names, read_whole);
+        Status read = read_in_windows(stream, window, pool, table, matrix, annotations, genome_names, read_whole);
         if (read_whole) return read;
         matrix = ProfileMatrix{};
     }
