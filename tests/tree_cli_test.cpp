@@ -113,6 +113,25 @@ TEST(TreeCommandLine, TreeIsReadOnce) {
     EXPECT_FALSE(read_file(dir.file("file.tsv")).empty());
 }
 
+// The leaves are matched to the header of the table's one read: a table
+// from a pipe has no second read to give.
+TEST(TreeCommandLine, TableFromAPipeIsMatchedToTheTree) {
+    ScratchDir dir;
+    const TreeTable t = tree_table(30, 60, 4);
+    write_file(dir.file("t.tsv"), t.table);
+    write_file(dir.file("t.nwk"), t.newick);
+    const std::string options = " --pvalues --null-pairs 20000 --tree " + dir.file("t.nwk") + " ";
+    ASSERT_EQ(shell(std::string(ORVANDEL_BINARY) + options + dir.file("t.tsv") + " " + dir.file("file.tsv") + " 0.2")
+                  .exit_status,
+              0);
+    const auto piped = shell("mkfifo " + dir.file("fifo") + " && (cat " + dir.file("t.tsv") + " > " + dir.file("fifo") +
+                             " &) && timeout 60 " + ORVANDEL_BINARY + options + dir.file("fifo") + " " +
+                             dir.file("fifo.tsv") + " 0.2");
+    ASSERT_EQ(piped.exit_status, 0) << piped.out;
+    EXPECT_FALSE(read_file(dir.file("file.tsv")).empty());
+    EXPECT_EQ(read_file(dir.file("fifo.tsv")), read_file(dir.file("file.tsv")));
+}
+
 TEST(TreeCommandLine, BadTreesFailBeforeAnyResult) {
     ScratchDir dir;
     write_file(dir.file("t.tsv"), "gene\ta\tb\tc\nr1\t1\t0\t1\nr2\t0\t1\t1\n");

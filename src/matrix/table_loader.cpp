@@ -3,6 +3,7 @@
 #include <new>
 
 #include "matrix/format_loader.h"
+#include "matrix/header_names.h"
 #include "matrix/packed_table.h"
 #include "matrix/table_messages.h"
 
@@ -67,6 +68,17 @@ Status load_profile_table(TableStream& stream, const std::string& display_path, 
         if (Status bad = read_in_one_pass(stream, display_path, matrix, loading, pool, shape)) return bad;
     } else {
         if (Status bad = read_in_two_passes(stream, display_path, matrix, loading, pool, shape)) return bad;
+    }
+    // The labels from the stream just read (a pipe's kept copy, or the file
+    // checked below against its first open), never from a later read of
+    // the path.
+    if (loading.feature_names != nullptr) {
+        std::string_view header;
+        if (!stream.rewind() || !stream.next_line(header)) {
+            matrix = ProfileMatrix{};
+            return table_reopen_failure();
+        }
+        *loading.feature_names = header_feature_names(header);
     }
     // A file rewritten while it was read can give a matrix of no version
     // of it.

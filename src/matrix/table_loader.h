@@ -29,7 +29,8 @@ struct TableLoading {
     std::int64_t min_count = 1;             // counts: the least count that is present
     // When set, a roary-csv table's Annotation column is kept here.
     GeneAnnotations* table_annotations = nullptr;
-    // When set, a table in another format than tsv names its features here.
+    // When set, the table's features are named here: from a tsv table's
+    // header (none for a packed table) or by another format's reader.
     std::vector<std::string>* feature_names = nullptr;
 };
 

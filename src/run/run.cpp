@@ -29,6 +29,7 @@
 #include "run/run_annotations.h"
 #include "run/run_messages.h"
 #include "run/significance_setup.h"
+#include "run/tree_null_setup.h"
 #include "scoring/pair_scan.h"
 #include "scoring/pair_slices.h"
 #include "scoring/scoring.h"
@@ -290,7 +291,10 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
     GeneAnnotations table_annotations;
     const bool keeps_table_annotations =
         (wants_gene_facts(settings) || !settings.report_path.empty()) && settings.annotations_path.empty();
-    if (Status bad = read_table(settings, threads, matrix, keeps_table_annotations ? &table_annotations : nullptr))
+    // The tree's leaves are matched to the names of this very read.
+    std::vector<std::string> table_features;
+    if (Status bad = read_table(settings, threads, matrix, keeps_table_annotations ? &table_annotations : nullptr,
+                                tree_needs_table_features(settings) ? &table_features : nullptr))
         return bad;
     std::optional<GeneAnnotations> annotations;
     std::vector<SummaryInput> inputs;  // the files besides the table, as read
@@ -309,7 +313,7 @@ Status run_sequence(const RunSettings& settings, ByteWriter& console) {
         return failure;
     }
     ScanRequest request;
-    if (Status bad = request_for_settings(settings, matrix, request, &inputs)) return bad;
+    if (Status bad = request_for_settings(settings, matrix, request, &inputs, &table_features)) return bad;
     if (leaves_pairs_out(settings)) tally.pairs_total = count_requested_pairs(request, vector_count);
     if (Status bad = check_network_outputs(settings, vector_count)) return bad;
     const ResultCompression compression = result_compression_of(settings.output_path);

@@ -18,7 +18,7 @@ double row_prevalence(const ProfileMatrix& matrix, std::int64_t row) {
 }
 
 Status request_for_settings(const RunSettings& settings, const ProfileMatrix& matrix, ScanRequest& request,
-                            std::vector<SummaryInput>* inputs) {
+                            std::vector<SummaryInput>* inputs, const std::vector<std::string>* table_features) {
     const std::int64_t n = matrix.vector_count;
     request = ScanRequest{};
     request.first_rows = shard_first_rows(n, settings.shard_index, settings.shard_count);
@@ -35,7 +35,7 @@ Status request_for_settings(const RunSettings& settings, const ProfileMatrix& ma
         if (settings.gene_labels->empty()) return gene_list_empty_failure(source);
         if (Status bad = mark_listed_rows(matrix, *settings.gene_labels, source, request.listed)) return bad;
     }
-    if (Status bad = check_tree_file(settings, matrix, inputs, request.null_tree)) return bad;
+    if (Status bad = check_tree_file(settings, matrix, inputs, request.null_tree, table_features)) return bad;
     const bool bounded = settings.min_prevalence || settings.max_prevalence;
     if (!bounded && !settings.collapse) return std::nullopt;
     request.takes_part.assign(static_cast<std::size_t>(n), 1);

@@ -15,9 +15,11 @@ namespace orvandel {
 // representative counts as listed when any row of its profile is), the
 // direction filter and the details. Reads the --genes file. --top's floors
 // come from a scan of their own (score_table). With `inputs`, each file
-// read here is recorded in it, as read.
+// read here is recorded in it, as read. `table_features` are the features'
+// names as the table's read gave them, for --tree FILE.
 Status request_for_settings(const RunSettings& settings, const ProfileMatrix& matrix, ScanRequest& request,
-                            std::vector<SummaryInput>* inputs = nullptr);
+                            std::vector<SummaryInput>* inputs = nullptr,
+                            const std::vector<std::string>* table_features = nullptr);
 
 // The share of features where a row's cell is exactly 1: its count of ones
 // over feature_count, one division rounded to double; NaN with no feature.

@@ -57,10 +57,12 @@ namespace {
 // The tree of a Newick file with its leaves matched to the features: by
 // the labels a front end gave, or by the text table's header.
 Status load_tree_file(const RunSettings& settings, const ProfileMatrix& matrix, PhyloTree& tree,
-                      LeafFeatures& leaves, std::string* text) {
+                      LeafFeatures& leaves, std::string* text, const std::vector<std::string>* table_features) {
     if (Status bad = read_newick_file(settings.tree_path, tree, text)) return bad;
     std::vector<std::string> labels;
-    if (settings.feature_labels) {
+    if (table_features != nullptr && !table_features->empty()) {
+        labels = *table_features;
+    } else if (settings.feature_labels) {
         labels = *settings.feature_labels;
     } else if (settings.table_format != TableFormat::tsv) {
         // Only the reader of such a layout knows its features' names.
@@ -78,13 +80,18 @@ Status load_tree_file(const RunSettings& settings, const ProfileMatrix& matrix, 
 
 }  // namespace
 
+bool tree_needs_table_features(const RunSettings& settings) {
+    return !settings.tree_path.empty() && settings.tree_path != "profiles" && !settings.feature_labels;
+}
+
 Status check_tree_file(const RunSettings& settings, const ProfileMatrix& matrix, std::vector<SummaryInput>* inputs,
-                       std::shared_ptr<const NullTree>& tree) {
+                       std::shared_ptr<const NullTree>& tree, const std::vector<std::string>* table_features) {
     tree.reset();
     if (settings.tree_path.empty() || settings.tree_path == "profiles") return std::nullopt;
     auto loaded = std::make_shared<NullTree>();
     std::string text;
-    if (Status bad = load_tree_file(settings, matrix, loaded->tree, loaded->leaves, &text)) return bad;
+    if (Status bad = load_tree_file(settings, matrix, loaded->tree, loaded->leaves, &text, table_features))
+        return bad;
     tree = std::move(loaded);
     if (inputs != nullptr) {
         ByteTally bytes_read;

@@ -28,10 +28,17 @@ Status read_feature_labels(const std::string& path, std::vector<std::string>& la
 // table's features, so that a bad tree fails before any output is opened;
 // the tree goes to `tree` for the null, so that a file rewritten during
 // the run cannot give the null another tree than the summary's checksum
-// names. Records the file in `inputs` for the summary. Nothing to do for
-// profiles.
+// names. The leaves are matched to `table_features` when the table's read
+// named them, and otherwise to the labels a front end gave or to the
+// header read again. Records the file in `inputs` for the summary. Nothing
+// to do for profiles.
 Status check_tree_file(const RunSettings& settings, const ProfileMatrix& matrix, std::vector<SummaryInput>* inputs,
-                       std::shared_ptr<const NullTree>& tree);
+                       std::shared_ptr<const NullTree>& tree,
+                       const std::vector<std::string>* table_features = nullptr);
+
+// True when a run reads the tree of a file and no front end named the
+// features: the table's read should then name them.
+bool tree_needs_table_features(const RunSettings& settings);
 
 // Builds the tree null of the settings for the table of `input`, and the
 // facts of it for the summary; a tree file's tree is request.null_tree's
