@@ -20,12 +20,6 @@ inline std::uint64_t quoted_stretches(std::uint64_t quotes) {
     return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
 }
 
-// Whether a closing quote may stand before `next`: a quote (the first of a
-// doubled pair), a comma, or a line break, LF or CR LF.
-inline bool may_follow_closing_quote(const char* next) {
-    return *next == '"' || *next == ',' || *next == '\n' || (*next == '\r' && next[1] == '\n');
-}
-
 // The mask `bits` moved `n` bytes on, the last `n` bits of the block
 // before's mask `before` shifted in.
 template <int n>
