@@ -70,23 +70,50 @@ TEST(Faults, StandardOutputThatFails) {
 TEST(Faults, ReadErrorsOnTheTable) {
     ScratchDir dir;
     const std::string table = dir.file("t.tsv");
-    write_file(table, random_table_text(400, 800, 3));  // several reads per pass
-    const std::string run_it = std::string(ORVANDEL_BINARY) + " " + table + " " + dir.file("o.tsv") + " 0.3";
-    const auto count = shell(kStrace + " -o " + dir.file("trace") + " -e trace=read -P " + table + " " + run_it +
+    write_file(table, random_table_text(2000, 900, 3));  // several reads, and windows of several slices
+    // On one thread the stream reads the table; on more, windows of it are
+    // read with pread, and a pread that fails leaves the table to the
+    // stream, from its start.
+    const auto run_on = [&](const char* threads) {
+        return std::string(ORVANDEL_BINARY) + " -t " + threads + " " + table + " " + dir.file("o.tsv") + " 0.3";
+    };
+    const auto count = shell(kStrace + " -o " + dir.file("trace") + " -e trace=read -P " + table + " " + run_on("1") +
                              " >/dev/null && grep -c '^read' " + dir.file("trace"));
     ASSERT_EQ(count.exit_status, 0) << "strace is needed for this test";
     const int reads = std::stoi(count.out);
-    // The first read, and one late in the second pass.
-    for (const int when : {1, reads - 1}) {
-        SCOPED_TRACE("read " + std::to_string(when) + " of " + std::to_string(reads));
+    struct Case {
+        std::string name;
+        const char* threads;
+        std::string inject;
+    };
+    // (strace counts the calls of each thread apart: the stream's reads
+    // are the main thread's, the first of them the one that told the
+    // encoding.)
+    const std::vector<Case> cases = {
+        {"the first read", "1", "-e inject=read:error=EIO:when=1"},
+        {"a late read", "1", "-e inject=read:error=EIO:when=" + std::to_string(reads - 1)},
+        {"the preads, then the stream's reads", "3",
+         "-f -e inject=pread64:error=EIO -e inject=read:error=EIO:when=2+"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         write_file(dir.file("o.tsv"), kEarlier);
-        const auto run = shell(kStrace + " -o /dev/null -P " + table + " -e trace=read -e inject=read:error=EIO:when=" +
-                               std::to_string(when) + " " + run_it + " 2>" + dir.file("err"));
+        const auto run = shell(kStrace + " -o /dev/null -P " + table + " -e trace=read,pread64 " + c.inject + " " +
+                               run_on(c.threads) + " 2>" + dir.file("err"));
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(run.out, "\nTable file Read Error: " + table + ": Input/output error\n");
         EXPECT_EQ(read_file(dir.file("err")), "");
         EXPECT_EQ(read_file(dir.file("o.tsv")), kEarlier) << "a read error never truncates the result";
     }
+    // A pread that fails once is read again by the stream: the run is the
+    // run without the fault.
+    const auto clean = shell(run_on("3"));
+    const std::string expected = read_file(dir.file("o.tsv"));
+    const auto retried = shell(kStrace + " -o /dev/null -f -P " + table +
+                               " -e trace=pread64 -e inject=pread64:error=EIO:when=1 " + run_on("3"));
+    EXPECT_EQ(retried.exit_status, 0);
+    EXPECT_EQ(retried.out, clean.out);
+    EXPECT_TRUE(read_file(dir.file("o.tsv")) == expected);
 }
 
 TEST(Faults, WriteErrorsOnTheResult) {

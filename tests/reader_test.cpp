@@ -63,6 +63,24 @@ std::vector<std::int64_t> ones_of(const std::string& cells) {
     return ones;
 }
 
+// The same matrix, field by field.
+void expect_same(const ProfileMatrix& many, const ProfileMatrix& one) {
+    ASSERT_EQ(many.vector_count, one.vector_count);
+    ASSERT_EQ(many.feature_count, one.feature_count);
+    ASSERT_EQ(many.words_per_row, one.words_per_row);
+    EXPECT_EQ(many.present_bits, one.present_bits);
+    EXPECT_EQ(many.row_is_pure, one.row_is_pure);
+    EXPECT_EQ(many.absent_slot, one.absent_slot);
+    EXPECT_EQ(many.label_text, one.label_text);
+    EXPECT_EQ(many.label_offsets, one.label_offsets);
+    EXPECT_EQ(many.feature_ones, one.feature_ones);
+    EXPECT_EQ(many.total_ones, one.total_ones);
+    for (std::int64_t r = 0; r < one.vector_count; ++r) {
+        if (one.row_is_pure[r]) continue;
+        ASSERT_TRUE(std::equal(one.absent_row(r), one.absent_row(r) + one.words_per_row, many.absent_row(r)));
+    }
+}
+
 struct ReadCase {
     const char* name;
     std::string content;
@@ -245,21 +263,6 @@ TEST(TableReader, ReadsTheSameWithAnyThreadCount) {
         EXPECT_FALSE(fill_profile_matrix(stream, "T", measured.line_count - 1, measured.header_field_count - 1, m, threads));
         return m;
     };
-    const auto expect_same = [](const ProfileMatrix& many, const ProfileMatrix& one) {
-        ASSERT_EQ(many.vector_count, one.vector_count);
-        ASSERT_EQ(many.words_per_row, one.words_per_row);
-        EXPECT_EQ(many.present_bits, one.present_bits);
-        EXPECT_EQ(many.row_is_pure, one.row_is_pure);
-        EXPECT_EQ(many.absent_slot, one.absent_slot);
-        EXPECT_EQ(many.label_text, one.label_text);
-        EXPECT_EQ(many.label_offsets, one.label_offsets);
-        EXPECT_EQ(many.feature_ones, one.feature_ones);
-        EXPECT_EQ(many.total_ones, one.total_ones);
-        for (std::int64_t r = 0; r < one.vector_count; ++r) {
-            if (one.row_is_pure[r]) continue;
-            ASSERT_TRUE(std::equal(one.absent_row(r), one.absent_row(r) + one.words_per_row, many.absent_row(r)));
-        }
-    };
     const ProfileMatrix one = read_with(dir.file("t.tsv"), 1, false);
     // The column counts are those of the present bits.
     std::vector<std::int64_t> recounted(static_cast<std::size_t>(one.feature_count), 0);
@@ -312,6 +315,70 @@ TEST(TableReader, ReadsTheSameWithAnyThreadCount) {
         const Status in_one_pass = read_profile_table(stream, "T", measured, m, pool);
         ASSERT_TRUE(in_one_pass.has_value());
         EXPECT_EQ(in_one_pass->message, bad->message);
+    }
+}
+
+// Windows of the file read on threads give what the stream gives, matrix
+// and message alike, for any window size, lines longer than a window
+// included; where the stream must read instead (a NUL byte), they say so.
+TEST(TableReader, WindowsReadWhatTheStreamReads) {
+    std::mt19937_64 random(33);
+    testing::RandomTableShape shape;
+    shape.vectors = 300;
+    shape.features = 70;
+    shape.odd_row_rate = 0.05;
+    shape.odd_tokens = true;
+    const std::string table = testing::random_table(shape, random);
+    const std::string long_label(5000, 'L');
+    std::string ragged = table;
+    ragged.insert(ragged.find('\n', ragged.size() / 2), "\t1");
+    const std::vector<std::pair<const char*, std::string>> tables = {
+        {"random", table},
+        {"crlf and no final newline", "c\ta\tb\r\ng1\t1\t0\r\n" + long_label + "\t0\t1\r\ng3\t1\t0.5"},
+        {"header only, no newline", "c\ta\tb"},
+        {"a line longer than the windows", "c\ta\n" + long_label + "\t1\ng2\t0\n"},
+        {"a value too many half-way", ragged},
+        {"empty line", "c\ta\ng1\t1\n\ng2\t0\n"},
+        {"empty header", "\ng1\t1\n"},
+        {"CR-only line endings", "c\ta\rg1\t1\rg2\t0\r"},
+        {"NUL byte", std::string("c\ta\ng1\t1\ng2\t0\0\n", 14)},
+    };
+    for (const auto& [name, content] : tables) {
+        SCOPED_TRACE(name);
+        ScratchDir dir;
+        write_file(dir.file("t.tsv"), content);
+        TableStream stream;
+        ASSERT_TRUE(stream.open(dir.file("t.tsv")));
+        WorkerPool one(1);
+        TableShape shape_read;
+        ProfileMatrix by_stream;
+        const Status streamed = read_profile_table(stream, "T", shape_read, by_stream, one);
+        for (const std::size_t window : {std::size_t{1}, std::size_t{61}, std::size_t{4096}, std::size_t{1} << 20}) {
+            for (const int threads : {1, 3}) {
+                SCOPED_TRACE("window " + std::to_string(window) + ", threads " + std::to_string(threads));
+                ASSERT_TRUE(stream.open(dir.file("t.tsv")));
+                WorkerPool pool(threads);
+                TableShape shape_windows;
+                ProfileMatrix by_windows;
+                bool read_whole = false;
+                const Status windowed = read_profile_table_in_windows(stream, "T", shape_windows, by_windows, pool,
+                                                                      window, read_whole);
+                if (content.find('\0') != std::string::npos) {
+                    EXPECT_FALSE(read_whole);
+                    EXPECT_EQ(by_windows.vector_count, 0);
+                    continue;
+                }
+                ASSERT_TRUE(read_whole);
+                ASSERT_EQ(windowed.has_value(), streamed.has_value());
+                if (streamed) {
+                    EXPECT_EQ(windowed->message, streamed->message);
+                    EXPECT_EQ(by_windows.vector_count, 0);
+                    continue;
+                }
+                EXPECT_EQ(shape_windows.line_count, shape_read.line_count);
+                expect_same(by_windows, by_stream);
+            }
+        }
     }
 }
 

@@ -29,7 +29,16 @@ Status read_in_two_passes(TableStream& stream, const std::string& display_path, 
 Status read_in_one_pass(TableStream& stream, const std::string& display_path, ProfileMatrix& matrix,
                         const TableLoading& loading, WorkerPool& pool, TableShape& shape) {
     try {
-        if (Status bad = read_profile_table(stream, display_path, shape, matrix, pool)) return bad;
+        bool read_whole = false;
+        if (pool.threads() > 1) {
+            // Windows of the file read on every thread, each of the
+            // threads' 1 MiB.
+            const std::size_t window = static_cast<std::size_t>(pool.threads()) << 20;
+            if (Status bad = read_profile_table_in_windows(stream, display_path, shape, matrix, pool, window, read_whole))
+                return bad;
+        }
+        if (!read_whole)
+            if (Status bad = read_profile_table(stream, display_path, shape, matrix, pool)) return bad;
     } catch (const std::bad_alloc&) {
         // One pass holds the matrix and the reading's buffers at once. Two
         // need less at a time, and tell a table's faults before a lack of

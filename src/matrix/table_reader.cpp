@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <memory>
 #include <bit>
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <type_traits>
 
 #include "matrix/huge_pages.h"
@@ -202,9 +207,7 @@ Status merge_check(const PieceCheck& check, const std::string& display_path, Tab
 }
 
 // Reads the header line into the shape.
-Status measure_header(TableStream& stream, const std::string& display_path, TableShape& shape) {
-    std::string_view line;
-    if (!stream.next_line(line)) return std::nullopt;
+Status measure_header_line(std::string_view line, const std::string& display_path, TableShape& shape) {
     shape.line_count = 1;
     shape.header_field_count = count_fields(line);
     shape.header_starts_with_tab = !line.empty() && is_field_separator(line.front());
@@ -214,6 +217,12 @@ Status measure_header(TableStream& stream, const std::string& display_path, Tabl
     shape.header_bytes = static_cast<std::int64_t>(line.size()) + 1;
     if (shape.header_field_count == 0) return header_without_fields_failure(display_path);
     return std::nullopt;
+}
+
+Status measure_header(TableStream& stream, const std::string& display_path, TableShape& shape) {
+    std::string_view line;
+    if (!stream.next_line(line)) return std::nullopt;
+    return measure_header_line(line, display_path, shape);
 }
 
 // What is wrong with the table once every line passed: the checks that
@@ -466,6 +475,127 @@ void grow_rows(ProfileMatrix& matrix, std::int64_t rows, std::int64_t rows_fores
 
 }  // namespace
 
+namespace {
+
+// The one pass over runs of whole lines after the header: each run's
+// pieces are checked and filled by parse(k, piece), merge(pieces) counts
+// them in file order and gives the first fault, and merge_rows(), on the
+// pool beside the next run's pieces, puts their rows into the matrix.
+class OnePass {
+public:
+    OnePass(const std::string& display_path, TableShape& shape, ProfileMatrix& matrix)
+        : display_path_(display_path), shape_(shape), matrix_(matrix) {
+        layout_.feature_count = std::max<std::int64_t>(0, shape.header_field_count - 1);
+        layout_.words_per_row = words_for_features(layout_.feature_count);
+        matrix.feature_count = layout_.feature_count;
+        matrix.words_per_row = layout_.words_per_row;
+        matrix.feature_ones.assign(static_cast<std::size_t>(layout_.feature_count), 0);
+        matrix.label_offsets.push_back(0);
+        text_bytes_done_ = shape.header_bytes;
+    }
+
+    void prepare(const Pieces& pieces) {
+        checks_.resize(pieces.size());
+        std::vector<PieceRows>& set = rows_[filling_];
+        if (set.size() < pieces.size()) set.resize(pieces.size());
+        for (std::size_t k = 0; k < pieces.size(); ++k) set[k].clear();
+    }
+
+    void parse(int k, std::string_view text) {
+        PieceRows& piece = rows_[filling_][static_cast<std::size_t>(k)];
+        check_piece(text, find_line_fields_, display_path_, shape_, checks_[k], [&](std::string_view line) {
+            if (!piece.shape_changed &&
+                !fill_row(line, shape_.header_ends_with_lone_cr, layout_, read_plain_cells_, piece))
+                piece.shape_changed = true;
+        });
+        flush_column_counts(layout_.feature_count, piece);
+    }
+
+    // `text_bytes` is what the whole file is foreseen to give, or -1.
+    Status merge(const Pieces& pieces, std::int64_t text_bytes) {
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            if (Status fault = merge_check(checks_[k], display_path_, shape_)) return fault;
+            // fill_row refuses only the lines the check refuses; this
+            // would be a disagreement between the two.
+            if (rows_[filling_][k].shape_changed) return changed_between_reads_failure(display_path_);
+            text_bytes_done_ += static_cast<std::int64_t>(pieces[k].size());
+        }
+        rows_foreseen_ = text_bytes < 0 ? -1
+                                        : static_cast<std::int64_t>(static_cast<double>(shape_.line_count - 1) *
+                                                                    static_cast<double>(text_bytes) /
+                                                                    static_cast<double>(text_bytes_done_));
+        filling_ = 1 - filling_;
+        to_merge_ = pieces.size();
+        return std::nullopt;
+    }
+
+    void merge_rows() {
+        std::vector<PieceRows>& set = rows_[1 - filling_];
+        for (std::size_t k = 0; k < to_merge_; ++k) {
+            const std::int64_t rows_after = matrix_.vector_count + set[k].row_count;
+            grow_rows(matrix_, rows_after, rows_foreseen_);
+            merge_piece(set[k], matrix_.vector_count, matrix_);
+            matrix_.vector_count = rows_after;
+        }
+        to_merge_ = 0;
+    }
+
+    void finish() {
+        merge_rows();
+        matrix_.total_ones = 0;
+        for (const std::int64_t ones : matrix_.feature_ones) matrix_.total_ones += ones;
+    }
+
+private:
+    const std::string& display_path_;
+    TableShape& shape_;
+    ProfileMatrix& matrix_;
+    // The rows' layout for the pieces, apart from the matrix that a merge
+    // may be growing meanwhile.
+    ProfileMatrix layout_;
+    const LineFieldFinder find_line_fields_ = line_field_finder();
+    const PlainCellReader read_plain_cells_ = plain_cell_reader();
+    std::vector<PieceCheck> checks_;
+    // Two sets of pieces' rows, kept from chunk to chunk: one run's rows
+    // are merged into the matrix on the pool while the next run's pieces
+    // fill the other set, so that the copying and its page faults do not
+    // hold up the reading thread.
+    std::vector<PieceRows> rows_[2];
+    int filling_ = 0;           // the set the run being parsed fills
+    std::size_t to_merge_ = 0;  // pieces of the other set left to merge
+    std::int64_t rows_foreseen_ = -1;
+    std::int64_t text_bytes_done_ = 0;
+};
+
+// The least a thread reads of a window: below that, a read of its own
+// costs more than it saves.
+constexpr std::size_t kLeastPerSlice = std::size_t{1} << 20;
+
+// Reads `window` bytes from `offset` into `into` with pread, a slice per
+// thread. False on a read error, a short read or a NUL byte.
+bool read_window(int descriptor, std::int64_t offset, std::size_t window, char* into, WorkerPool& pool) {
+    const int slices = static_cast<int>(
+        std::clamp<std::size_t>(window / kLeastPerSlice, 1, static_cast<std::size_t>(pool.threads())));
+    std::atomic<bool> unread{false};
+    pool.run(slices, [&](int k) {
+        const std::size_t from = window * static_cast<std::size_t>(k) / static_cast<std::size_t>(slices);
+        const std::size_t to = window * (static_cast<std::size_t>(k) + 1) / static_cast<std::size_t>(slices);
+        for (std::size_t done = from; done < to;) {
+            const ssize_t got = ::pread(descriptor, into + done, to - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                unread = true;
+                return;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        if (std::memchr(into + from, '\0', to - from) != nullptr) unread = true;
+    });
+    return !unread;
+}
+
+}  // namespace
+
 Status read_profile_table(TableStream& stream, const std::string& display_path, TableShape& shape,
                           ProfileMatrix& matrix, WorkerPool& pool) {
     shape = TableShape{};
@@ -473,80 +603,94 @@ Status read_profile_table(TableStream& stream, const std::string& display_path, 
     if (stream.encoding() == TableEncoding::packed)
         return corrupt_data_failure(display_path, "a packed table is not read as text");
     if (Status bad = measure_header(stream, display_path, shape)) return bad;
-    // The rows' layout for the pieces, apart from the matrix that a merge
-    // may be growing meanwhile.
-    ProfileMatrix layout;
-    layout.feature_count = std::max<std::int64_t>(0, shape.header_field_count - 1);
-    layout.words_per_row = words_for_features(layout.feature_count);
-    matrix.feature_count = layout.feature_count;
-    matrix.words_per_row = layout.words_per_row;
-    matrix.feature_ones.assign(static_cast<std::size_t>(layout.feature_count), 0);
-    matrix.label_offsets.push_back(0);
-    const LineFieldFinder find_line_fields = line_field_finder();
-    const PlainCellReader read_plain_cells = plain_cell_reader();
-    std::vector<PieceCheck> checks;
-    // Two sets of pieces' rows, kept from chunk to chunk: one run's rows
-    // are merged into the matrix on the pool while the next run's pieces
-    // fill the other set, so that the copying and its page faults do not
-    // hold up the reading thread.
-    std::vector<PieceRows> rows[2];
-    int filling = 0;       // the set the run being parsed fills
-    std::size_t to_merge = 0;  // pieces of the other set left to merge
-    std::int64_t rows_foreseen = -1;
-    const auto merge_rows = [&] {
-        std::vector<PieceRows>& set = rows[1 - filling];
-        for (std::size_t k = 0; k < to_merge; ++k) {
-            const std::int64_t rows_after = matrix.vector_count + set[k].row_count;
-            grow_rows(matrix, rows_after, rows_foreseen);
-            merge_piece(set[k], matrix.vector_count, matrix);
-            matrix.vector_count = rows_after;
-        }
-        to_merge = 0;
-    };
-    std::int64_t text_bytes_done = shape.header_bytes;
+    OnePass pass(display_path, shape, matrix);
     Status bad = parse_in_chunks(
-        stream, pool,
-        [&](const Pieces& pieces) {
-            checks.resize(pieces.size());
-            std::vector<PieceRows>& set = rows[filling];
-            if (set.size() < pieces.size()) set.resize(pieces.size());
-            for (std::size_t k = 0; k < pieces.size(); ++k) set[k].clear();
-        },
-        [&](int k, std::string_view text) {
-            PieceRows& piece = rows[filling][static_cast<std::size_t>(k)];
-            check_piece(text, find_line_fields, display_path, shape, checks[k], [&](std::string_view line) {
-                if (!piece.shape_changed &&
-                    !fill_row(line, shape.header_ends_with_lone_cr, layout, read_plain_cells, piece))
-                    piece.shape_changed = true;
-            });
-            flush_column_counts(layout.feature_count, piece);
-        },
-        [&](const Pieces& pieces) -> Status {
-            for (std::size_t k = 0; k < pieces.size(); ++k) {
-                if (Status fault = merge_check(checks[k], display_path, shape)) return fault;
-                // fill_row refuses only the lines the check refuses; this
-                // would be a disagreement between the two.
-                if (rows[filling][k].shape_changed) return changed_between_reads_failure(display_path);
-                text_bytes_done += static_cast<std::int64_t>(pieces[k].size());
-            }
-            const std::int64_t text_bytes = stream.text_bytes_foreseen();
-            rows_foreseen = text_bytes < 0 ? -1
-                                           : static_cast<std::int64_t>(static_cast<double>(shape.line_count - 1) *
-                                                                       static_cast<double>(text_bytes) /
-                                                                       static_cast<double>(text_bytes_done));
-            filling = 1 - filling;
-            to_merge = pieces.size();
-            return std::nullopt;
-        },
-        merge_rows);
+        stream, pool, [&](const Pieces& pieces) { pass.prepare(pieces); },
+        [&](int k, std::string_view text) { pass.parse(k, text); },
+        [&](const Pieces& pieces) { return pass.merge(pieces, stream.text_bytes_foreseen()); },
+        [&] { pass.merge_rows(); });
     if (!bad) bad = check_table_end(stream, display_path, shape);
     if (bad) {
         matrix = ProfileMatrix{};
         return bad;
     }
-    merge_rows();
-    matrix.total_ones = 0;
-    for (const std::int64_t ones : matrix.feature_ones) matrix.total_ones += ones;
+    pass.finish();
+    return std::nullopt;
+}
+
+Status read_profile_table_in_windows(const TableStream& stream, const std::string& display_path, TableShape& shape,
+                                     ProfileMatrix& matrix, WorkerPool& pool, std::size_t window_bytes,
+                                     bool& read_whole) {
+    shape = TableShape{};
+    matrix = ProfileMatrix{};
+    read_whole = false;
+    const std::int64_t size = stream.size_if_known();
+    const int descriptor = stream.descriptor();
+    if (stream.encoding() != TableEncoding::plain || descriptor < 0 || size <= 0) return std::nullopt;
+    window_bytes = std::max<std::size_t>(window_bytes, 1);
+    std::unique_ptr<OnePass> pass;  // once the header is read
+    std::unique_ptr<char[]> buffer;   // filled by the reads, so left uninitialised
+    std::size_t capacity = 0;
+    std::size_t carry = 0;  // bytes at the buffer's start that the last window left: a line begun
+    for (std::int64_t offset = 0; offset < size;) {
+        const auto window =
+            static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(window_bytes), size - offset));
+        if (capacity < carry + window) {
+            std::unique_ptr<char[]> grown(new char[carry + window]);
+            if (carry > 0) std::memcpy(grown.get(), buffer.get(), carry);
+            buffer = std::move(grown);
+            capacity = carry + window;
+        }
+        if (!read_window(descriptor, offset, window, buffer.get() + carry, pool)) return std::nullopt;
+        offset += static_cast<std::int64_t>(window);
+        const bool at_end = offset == size;
+        // Whole lines, as the stream gives them; a line begun goes on in
+        // the next window.
+        std::string_view text(buffer.get(), carry + window);
+        if (!at_end) {
+            const void* last_newline = memrchr(text.data(), '\n', text.size());
+            text = text.substr(0, last_newline == nullptr ? 0
+                                                          : static_cast<std::size_t>(static_cast<const char*>(last_newline) -
+                                                                                     text.data()) + 1);
+        }
+        std::size_t used = 0;
+        if (!pass && !text.empty()) {
+            const std::size_t newline = text.find('\n');
+            const std::string_view line = text.substr(0, newline == std::string_view::npos ? text.size() : newline);
+            if (Status bad = measure_header_line(line, display_path, shape)) return read_whole = true, bad;
+            pass = std::make_unique<OnePass>(display_path, shape, matrix);
+            used = std::min(text.size(), line.size() + 1);
+        }
+        if (pass && used < text.size()) {
+            const Pieces pieces = split_at_lines(text.substr(used), 2 * pool.threads());
+            pass->prepare(pieces);
+            pool.run(static_cast<int>(pieces.size()) + 1, [&](int k) {
+                if (k == 0) {
+                    pass->merge_rows();
+                } else {
+                    pass->parse(k - 1, pieces[static_cast<std::size_t>(k - 1)]);
+                }
+            });
+            if (Status bad = pass->merge(pieces, size)) {
+                matrix = ProfileMatrix{};
+                return read_whole = true, bad;
+            }
+        }
+        used = text.size();
+        carry = carry + window - used;
+        if (carry > 0) std::memmove(buffer.get(), buffer.get() + used, carry);
+    }
+    struct stat info;
+    if (!pass || ::fstat(descriptor, &info) != 0 || info.st_size != size) {
+        matrix = ProfileMatrix{};
+        return std::nullopt;
+    }
+    read_whole = true;
+    if (shape.line_count == 1 && shape.header_has_inner_cr) {
+        matrix = ProfileMatrix{};
+        return cr_line_endings_failure(display_path);
+    }
+    pass->finish();
     return std::nullopt;
 }
 

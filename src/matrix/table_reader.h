@@ -41,6 +41,17 @@ Status measure_profile_table(TableStream& stream, const std::string& display_pat
 Status read_profile_table(TableStream& stream, const std::string& display_path, TableShape& shape,
                           ProfileMatrix& matrix, WorkerPool& pool);
 
+// The same from a plain regular file, read with pread a window of
+// `window_bytes` at a time, each window's slices by threads of their own
+// (one reading thread is what bounds read_profile_table). Leaves the
+// stream where it is. `read_whole` is false, with `matrix` empty, where
+// the stream must read the table instead, from its start: no plain
+// regular file, a NUL byte, a read error or short read, or a size that
+// changed; else the result is read_profile_table's.
+Status read_profile_table_in_windows(const TableStream& stream, const std::string& display_path, TableShape& shape,
+                                     ProfileMatrix& matrix, WorkerPool& pool, std::size_t window_bytes,
+                                     bool& read_whole);
+
 // Reads the reopened stream into `matrix`, sized vector_count x
 // feature_count, counting the cells that are exactly 1. Fails on a read
 // error, when the memory cannot be had, or when the file no longer has the
