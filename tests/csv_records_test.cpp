@@ -19,6 +19,15 @@
 namespace orvandel {
 namespace {
 
+// The sanitizer builds run all of this many times slower, a read's stream
+// buffers most of all: there fewer records and tables, at a coarser
+// choice of lengths.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kRecords = 40, kTables = 1, kMostLengthStep = 48;
+#else
+constexpr int kRecords = 120, kTables = 5, kMostLengthStep = 6;
+#endif
+
 // One record of Gene, Annotation, "No. isolates" and the genomes, with the
 // presence of each genome's cell and where the label's field starts.
 struct Record {
@@ -69,7 +78,7 @@ TEST(CsvRecords, TheVectorReaderReadsWhatTheRecordHolds) {
     const CsvRecordReader reader = csv_record_reader();
     if (reader == nullptr) GTEST_SKIP() << "this build or CPU has no vector record reader";
     std::mt19937_64 random(4180);
-    for (int round = 0; round < 120; ++round) {
+    for (int round = 0; round < kRecords; ++round) {
         const int genomes = 1 + static_cast<int>(random() % 140);
         const Record record = random_record(random, genomes);
         CsvRecordShape shape;
@@ -162,13 +171,6 @@ TEST(CsvRecords, TheVectorReaderLeavesBrokenRecords) {
     EXPECT_EQ(words[0], 0b011u);
 }
 
-// Each read opens a stream, whose buffers cost far more in the sanitizer
-// builds: there one table, at a coarser choice of lengths.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kTables = 1, kMostLengthStep = 24;
-#else
-constexpr int kTables = 5, kMostLengthStep = 6;
-#endif
 
 struct Read {
     std::string status;
