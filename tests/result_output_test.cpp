@@ -91,6 +91,34 @@ TEST(ResultOutput, CompressedResultsAreTheSameBytesForEveryThreadCount) {
     }
 }
 
+// A plain result of 3,000 genes is scanned in blocks finer than the grid
+// that compressed results keep; its text is still every thread count's and
+// the compressed result's, for the whole table and for a shard.
+TEST(ResultOutput, FinerBlocksOfAPlainResultWriteTheSameText) {
+    ScratchDir dir;
+    write_file(dir.file("t.tsv"), random_table_text(3000, 24, 11));
+    for (const std::vector<std::string>& shard : {std::vector<std::string>{}, std::vector<std::string>{"--shard", "2/3"}}) {
+        std::string first;
+        for (const std::string name : {"r.tsv", "r.tsv.gz", "r.tsv.zst"}) {
+            if (!can_write(name)) continue;
+            for (const char* threads : {"1", "7"}) {
+                if (name != "r.tsv" && threads[0] == '1') continue;
+                SCOPED_TRACE(name + (shard.empty() ? "" : " " + shard[1]) + " threads " + threads);
+                std::vector<std::string> arguments = shard;
+                for (const std::string& argument : {std::string("-t"), std::string(threads), dir.file("t.tsv"), dir.file(name), std::string("0.15")})
+                    arguments.push_back(argument);
+                const auto run = run_program(ORVANDEL_BINARY, arguments);
+                ASSERT_EQ(run.exit_status, 0) << run.out;
+                const auto text = shell(text_of(dir.file(name)));
+                ASSERT_EQ(text.exit_status, 0) << text.err;
+                if (first.empty()) first = text.out;
+                EXPECT_FALSE(text.out.empty());
+                EXPECT_TRUE(text.out == first) << "other text than the first run's";
+            }
+        }
+    }
+}
+
 // With no passing pair a compressed result is one empty member or frame:
 // for gzip the least there is, 20 bytes, so that an empty shard adds just
 // that to the joined file.

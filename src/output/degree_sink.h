@@ -24,6 +24,7 @@ public:
     // The counts are final before the inner sink finishes, so that it may
     // read them.
     Status finish() override;
+    bool bytes_ignore_block_cuts() const override { return inner_.bytes_ignore_block_cuts(); }
 
 private:
     PairSink& inner_;

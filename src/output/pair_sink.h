@@ -63,6 +63,10 @@ public:
     virtual Status emit(std::string_view piece) = 0;
     // After the last piece of a scan that completed.
     virtual Status finish() { return std::nullopt; }
+    // True when the bytes out are the same wherever the scan cuts its
+    // blocks (plain text: each piece only continues the last), so that it
+    // may cut them finer than the grid that compressed members follow.
+    virtual bool bytes_ignore_block_cuts() const { return false; }
 };
 
 }  // namespace orvandel

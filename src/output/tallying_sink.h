@@ -23,6 +23,7 @@ public:
     Status start() override { return inner_.start(); }
     Status emit(std::string_view piece) override { return inner_.emit(piece); }
     Status finish() override { return inner_.finish(); }
+    bool bytes_ignore_block_cuts() const override { return inner_.bytes_ignore_block_cuts(); }
 
     // Of every encoder made so far; call once the scan is over.
     ScoreHistogram histogram() const;

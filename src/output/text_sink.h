@@ -32,6 +32,7 @@ public:
     // A compressed file needs one member or frame at least, even with
     // nothing in it.
     Status finish() override;
+    bool bytes_ignore_block_cuts() const override { return compression_ == ResultCompression::none; }
 
 private:
     Status emit_text(std::string text);

@@ -32,6 +32,8 @@ constexpr std::size_t kRunLabelBytes = std::size_t{1} << 16;
 // Pairs to score that keep one more thread busy long enough to repay its
 // start and its share of the hand-offs: the least block of the grid.
 constexpr std::int64_t kPairsPerThread = 4096;
+// The smallest grid block (pair_slices.h), kept where blocks are cut finer.
+constexpr std::int64_t kFinestBlockPairs = 4096;
 
 // Per thread: the bit planes of the current row, present and absent, and
 // the passing pairs of the current batch.
@@ -404,13 +406,21 @@ Status scan_pairs(const ScanInput& input, const ScanRequest& request, PairSink& 
         const int threads = static_cast<int>(
             std::clamp<std::int64_t>(pairs_to_score(plan, rows) / per_thread, 1, std::max(1, settings.threads)));
         // Blocks from the grid, whatever the threads: the same bytes for any
-        // thread count, and a shard's gzip members those of one run.
-        const std::int64_t target = settings.pairs_per_block > 0 ? settings.pairs_per_block : grid_pairs_per_block(n);
+        // thread count, and a shard's gzip members those of one run. Where
+        // the cuts leave the bytes as they are, blocks a quarter the size:
+        // a thread that falls behind then holds up less of the text of the
+        // others waiting on it.
+        const std::int64_t grid = settings.pairs_per_block > 0 ? settings.pairs_per_block : grid_pairs_per_block(n);
+        std::int64_t target = grid;
+        if (settings.pairs_per_block <= 0 && sink.bytes_ignore_block_cuts())
+            target = std::max<std::int64_t>(kFinestBlockPairs, grid / 4);
         std::vector<Block> blocks = make_blocks(cut_blocks(rows, n, target));
         ScanJob job(plan, blocks, requested_before, rows.begin, sink, progress, settings.block_text_limit);
         if (Status bad = sink.start()) return bad;
         OrderedBlockSettings order;
         order.threads = threads == 1 ? 0 : threads;
+        // As much work in flight as with the grid's blocks.
+        order.window = static_cast<std::size_t>(std::max(threads, 1)) * 4 * static_cast<std::size_t>(grid / target);
         order.held_bytes = settings.held_text_bytes;
         if (Status bad = run_ordered_blocks(job, blocks.size(), order,
                                             out_of_memory_failure(n, matrix.feature_count)))
