@@ -32,8 +32,10 @@ constexpr std::size_t kRunLabelBytes = std::size_t{1} << 16;
 // Pairs to score that keep one more thread busy long enough to repay its
 // start and its share of the hand-offs: the least block of the grid.
 constexpr std::int64_t kPairsPerThread = 4096;
-// The smallest grid block (pair_slices.h), kept where blocks are cut finer.
+// The smallest grid block (pair_slices.h), kept where blocks are cut finer,
+// and the most blocks cut finer (a few MiB of their records).
 constexpr std::int64_t kFinestBlockPairs = 4096;
+constexpr std::int64_t kMostFinerBlocks = std::int64_t{1} << 16;
 
 // Per thread: the bit planes of the current row, present and absent, and
 // the passing pairs of the current batch.
@@ -409,11 +411,14 @@ Status scan_pairs(const ScanInput& input, const ScanRequest& request, PairSink& 
         // thread count, and a shard's gzip members those of one run. Where
         // the cuts leave the bytes as they are, blocks a quarter the size:
         // a thread that falls behind then holds up less of the text of the
-        // others waiting on it.
+        // others waiting on it. Not past kMostFinerBlocks, so that the
+        // blocks' own records stay small beside the table.
         const std::int64_t grid = settings.pairs_per_block > 0 ? settings.pairs_per_block : grid_pairs_per_block(n);
         std::int64_t target = grid;
-        if (settings.pairs_per_block <= 0 && sink.bytes_ignore_block_cuts())
-            target = std::max<std::int64_t>(kFinestBlockPairs, grid / 4);
+        if (settings.pairs_per_block <= 0 && sink.bytes_ignore_block_cuts()) {
+            const std::int64_t finer = std::max<std::int64_t>(kFinestBlockPairs, grid / 4);
+            if (pairs / finer <= kMostFinerBlocks) target = finer;
+        }
         std::vector<Block> blocks = make_blocks(cut_blocks(rows, n, target));
         ScanJob job(plan, blocks, requested_before, rows.begin, sink, progress, settings.block_text_limit);
         if (Status bad = sink.start()) return bad;
