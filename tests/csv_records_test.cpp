@@ -222,10 +222,10 @@ TEST(CsvRecords, TheReaderWithVectorRecordsReadsAsTheFieldByFieldOne) {
     }
 }
 
-// A table file read on threads is read in windows by pread; in windows
-// as small as a few bytes, broken off anywhere, with a NUL byte somewhere
-// (which leaves it to the stream), it reads as the stream reads it on one
-// thread, field by field.
+// A table file is read in windows by pread; in windows as small as a few
+// bytes, on one thread or on several, broken off anywhere, with a NUL
+// byte somewhere (which leaves it to the stream), it reads as the stream
+// reads it, field by field.
 TEST(CsvRecords, AFileReadInWindowsReadsAsTheStream) {
     std::mt19937_64 random(1617);
     testing::ScratchDir dir;
@@ -255,9 +255,10 @@ TEST(CsvRecords, AFileReadInWindowsReadsAsTheStream) {
         }
         if (kind == 1) text.insert(random() % text.size(), 1, '\0');
         const std::string part = kind == 2 ? text.substr(0, random() % text.size()) : text;
-        const Read oracle = read_file(part, 1, 0, false);
-        for (const std::size_t window : {std::size_t{1}, std::size_t{61}, std::size_t{4096}}) {
-            const Read windows = read_file(part, 3, window, true);
+        const Read oracle = read_csv(part, 1, std::size_t{1} << 20, false);  // from memory: the stream
+        for (const auto& [threads, window] : {std::pair{3, std::size_t{1}}, std::pair{3, std::size_t{61}},
+                                              std::pair{1, std::size_t{4096}}, std::pair{3, std::size_t{0}}}) {
+            const Read windows = read_file(part, threads, window, true);
             ASSERT_EQ(windows.status, oracle.status) << part;
             ASSERT_EQ(windows.matrix.label_text, oracle.matrix.label_text) << part;
             ASSERT_EQ(windows.matrix.present_bits, oracle.matrix.present_bits) << part;

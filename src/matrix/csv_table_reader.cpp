@@ -555,10 +555,11 @@ private:
     std::vector<std::string> annotation_values_;
 };
 
-// A regular file of plain text read on threads: a window of it at a
-// time is read with pread, each slice of the window by a thread of its
-// own, and then parsed in pieces as any text. The one reading thread of
-// the stream is what limits the reading on many threads otherwise.
+// A regular file of plain text: a window of it at a time is read with
+// pread, each slice of the window by a thread of its own, and then parsed
+// in pieces as any text. The one reading thread of the stream is what
+// limits the reading on many threads otherwise; on one, this spares the
+// stream's moving and searching of its buffer.
 // `read_whole` is false when the stream must read the table instead, from
 // its start: a NUL byte, a read error or a short read, or a file whose
 // size or time changed (the stream then reports what it finds, as
@@ -647,9 +648,9 @@ Status read_roary_csv(TableStream& stream, const std::string& display_path, int 
     // least a few records long.
     const bool chunk_explicit = chunk_bytes != 0;
     if (chunk_bytes == 0) chunk_bytes = std::min(std::size_t{16} << 20, static_cast<std::size_t>(std::max(threads, 1)) << 20);
-    if (threads > 1 && stream.encoding() == TableEncoding::plain && stream.descriptor() >= 0 &&
+    if (stream.encoding() == TableEncoding::plain && stream.descriptor() >= 0 &&
         stream.size_if_known() >= 0) {
-        const std::size_t window = chunk_explicit ? chunk_bytes : std::min(std::size_t{64} << 20, static_cast<std::size_t>(threads) * (std::size_t{4} << 20));
+        const std::size_t window = chunk_explicit ? chunk_bytes : threads == 1 ? std::size_t{1} << 20 : std::min(std::size_t{64} << 20, static_cast<std::size_t>(threads) * (std::size_t{4} << 20));
         WorkerPool pool(threads);
         CsvTable table(display_path, annotations != nullptr, vector_records);
         bool read_whole = false;

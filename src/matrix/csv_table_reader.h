@@ -16,9 +16,9 @@
 
 namespace orvandel {
 
-// Reads the whole stream in one pass (on threads, a regular file of plain
-// text is read by pread in windows instead, the stream left unread unless
-// it must read the table after all). With `annotations`, the Annotation
+// Reads the whole stream in one pass (a regular file of plain text is
+// read by pread in windows instead, the stream left unread unless it must
+// read the table after all). With `annotations`, the Annotation
 // column (when there is one) becomes their one column, "annotation".
 // The text is taken `chunk_bytes` at a time (a record may span chunks;
 // 0: by the number of threads).
