@@ -19,6 +19,7 @@
 #include "matrix/format_messages.h"
 #include "matrix/format_reading.h"
 #include "matrix/presence_rows.h"
+#include "matrix/piece_count.h"
 #include "matrix/worker_pool.h"
 
 namespace orvandel {
@@ -342,24 +343,6 @@ struct WholeRecords {
     std::vector<PieceRows> pieces;  // in file order; only the last one may have a problem
     std::size_t end = 0;            // past the last record read
     std::int64_t newlines = 0;      // line breaks before `end`
-};
-
-// How many pieces to cut each text into: as few as keep up with the
-// reading thread, since every helper woken costs a wake-up and its cache.
-// It grows while the reading thread, done with the next run of lines,
-// finds pieces of the last still at work, and shrinks while it finds them
-// all done.
-class PieceCount {
-public:
-    explicit PieceCount(const WorkerPool& pool) : most_(pool.threads() > 1 ? 2 * pool.threads() : 1) {}
-    int parts() const { return parts_; }
-    void adjust(bool helpers_kept_up) {
-        parts_ = helpers_kept_up ? std::max(1, parts_ - 1) : std::min(most_, parts_ * 2);
-    }
-
-private:
-    const int most_;
-    int parts_ = 1;
 };
 
 class RecordPieces {

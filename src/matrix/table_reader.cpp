@@ -19,6 +19,7 @@
 #include "matrix/plain_cells.h"
 #include "matrix/table_fields.h"
 #include "matrix/table_messages.h"
+#include "matrix/piece_count.h"
 #include "matrix/worker_pool.h"
 
 namespace orvandel {
@@ -54,23 +55,6 @@ std::size_t chunk_bytes(const WorkerPool& pool) {
     return std::min(kLinesPerChunk, static_cast<std::size_t>(pool.threads()) * (std::size_t{1} << 20));
 }
 constexpr std::size_t kLeastPerPiece = std::size_t{256} << 10;
-
-// How many pieces to cut each chunk into: as few as keep up with the
-// reading thread, since every thread woken costs time and cache. It grows
-// while the reading thread, done with the next chunk, finds pieces of the
-// last still at work, and shrinks while it finds them all done.
-class PieceCount {
-public:
-    explicit PieceCount(const WorkerPool& pool) : most_(pool.threads() > 1 ? 2 * pool.threads() : 1) {}
-    int parts() const { return parts_; }
-    void adjust(bool helpers_kept_up) {
-        parts_ = helpers_kept_up ? std::max(1, parts_ - 1) : std::min(most_, parts_ * 2);
-    }
-
-private:
-    const int most_;
-    int parts_ = 1;
-};
 
 using Pieces = std::vector<std::string_view>;
 
