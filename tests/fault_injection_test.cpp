@@ -353,15 +353,20 @@ TEST(Faults, TwoRunsIntoOneResult) {
     EXPECT_EQ(testing::temporaries_in(dir.path()), std::vector<std::string>{});
 }
 
-TEST(Faults, AddressSpaceTooSmallForTheTable) {
-    if (testing::kSanitizerReservesAddressSpace) GTEST_SKIP() << "sanitizers reserve more address space than the limit";
-    ScratchDir dir;
-    // Three genes and two million features: the per-feature arrays alone
-    // need far more than the limit.
+// Three genes and two million features, with no line break at its end.
+std::string three_genes_two_million_features() {
     std::string table = "c";
     for (int k = 0; k < 2000000; ++k) table += "\tf";
     for (const char* gene : {"\ng1", "\ng2", "\ng3"})
         for (int k = 0; k < 2000000; ++k) table += k == 0 ? std::string(gene) + "\t1" : "\t0";
+    return table;
+}
+
+TEST(Faults, AddressSpaceTooSmallForTheTable) {
+    if (testing::kSanitizerReservesAddressSpace) GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+    ScratchDir dir;
+    // The per-feature arrays alone need far more than the limit.
+    const std::string table = three_genes_two_million_features();
     write_file(dir.file("t.tsv"), table + "\n");
     write_file(dir.file("o.tsv"), kEarlier);
     const auto run = shell("ulimit -v 24000; exec " + std::string(ORVANDEL_BINARY) + " " + dir.file("t.tsv") + " " +
@@ -379,10 +384,7 @@ TEST(Faults, AddressSpaceTooSmallForTheTable) {
 TEST(Faults, TableFaultsComeBeforeTheMatrixMemory) {
     if (testing::kSanitizerReservesAddressSpace) GTEST_SKIP() << "sanitizers reserve more address space than the limit";
     ScratchDir dir;
-    std::string table = "c";
-    for (int k = 0; k < 2000000; ++k) table += "\tf";
-    for (const char* gene : {"\ng1", "\ng2", "\ng3"})
-        for (int k = 0; k < 2000000; ++k) table += k == 0 ? std::string(gene) + "\t1" : "\t0";
+    const std::string table = three_genes_two_million_features();
     write_file(dir.file("whole.tsv"), table + "\n");
     write_file(dir.file("ragged.tsv"), table + "\ng4\t1\n");
     const auto limited = [&](long kib, const std::string& name) {
