@@ -36,11 +36,17 @@ TreeTable tree_table(int leaves, int genes, std::uint64_t seed) {
     return out;
 }
 
-TEST(TreeCommandLine, SameBytesForEveryThreadCountKernelAndShard) {
-    ScratchDir dir;
-    const TreeTable t = tree_table(40, 150, 8);
+// tree_table written to t.tsv and t.nwk in `dir`.
+TreeTable write_tree_table(const ScratchDir& dir, int leaves, int genes, std::uint64_t seed) {
+    TreeTable t = tree_table(leaves, genes, seed);
     write_file(dir.file("t.tsv"), t.table);
     write_file(dir.file("t.nwk"), t.newick);
+    return t;
+}
+
+TEST(TreeCommandLine, SameBytesForEveryThreadCountKernelAndShard) {
+    ScratchDir dir;
+    write_tree_table(dir, 40, 150, 8);
     for (const std::string& tree : {dir.file("t.nwk"), std::string("profiles")}) {
         const std::vector<std::string> common = {"--pvalues", "--tree", tree, "--null-pairs", "2000000"};
         auto args = [&](std::vector<std::string> extra, const std::string& out) {
@@ -68,9 +74,7 @@ TEST(TreeCommandLine, SameBytesForEveryThreadCountKernelAndShard) {
 
 TEST(TreeCommandLine, SummaryNamesTheNull) {
     ScratchDir dir;
-    const TreeTable t = tree_table(30, 60, 2);
-    write_file(dir.file("t.tsv"), t.table);
-    write_file(dir.file("t.nwk"), t.newick);
+    const TreeTable t = write_tree_table(dir, 30, 60, 2);
     const auto run = run_program(ORVANDEL_BINARY, {"--pvalues", "--tree", dir.file("t.nwk"), "--null-pairs", "100000",
                                                    "--seed", "9", "--summary", dir.file("s.json"), dir.file("t.tsv"),
                                                    dir.file("o.tsv"), "0.3"});
@@ -95,9 +99,7 @@ TEST(TreeCommandLine, SummaryNamesTheNull) {
 // and named in the summary, and a tree from a pipe works.
 TEST(TreeCommandLine, TreeIsReadOnce) {
     ScratchDir dir;
-    const TreeTable t = tree_table(30, 60, 4);
-    write_file(dir.file("t.tsv"), t.table);
-    write_file(dir.file("t.nwk"), t.newick);
+    write_tree_table(dir, 30, 60, 4);
     const std::string options = " --pvalues --null-pairs 20000 " + dir.file("t.tsv") + " ";
     // LeakSanitizer cannot run under ptrace; the other checks stay on.
     const auto traced = shell("ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" strace -f -o " + dir.file("trace") + " -e trace=open,openat -P " + dir.file("t.nwk") +
@@ -117,9 +119,7 @@ TEST(TreeCommandLine, TreeIsReadOnce) {
 // from a pipe has no second read to give.
 TEST(TreeCommandLine, TableFromAPipeIsMatchedToTheTree) {
     ScratchDir dir;
-    const TreeTable t = tree_table(30, 60, 4);
-    write_file(dir.file("t.tsv"), t.table);
-    write_file(dir.file("t.nwk"), t.newick);
+    write_tree_table(dir, 30, 60, 4);
     const std::string options = " --pvalues --null-pairs 20000 --tree " + dir.file("t.nwk") + " ";
     ASSERT_EQ(shell(std::string(ORVANDEL_BINARY) + options + dir.file("t.tsv") + " " + dir.file("file.tsv") + " 0.2")
                   .exit_status,
