@@ -20,6 +20,7 @@
 #include "matrix/format_reading.h"
 #include "matrix/presence_rows.h"
 #include "matrix/piece_count.h"
+#include "matrix/window_read.h"
 #include "matrix/worker_pool.h"
 
 namespace orvandel {
@@ -547,8 +548,6 @@ private:
 // its start: a NUL byte, a read error or a short read, or a file whose
 // size or time changed (the stream then reports what it finds, as
 // without this).
-constexpr std::size_t kLeastPerSlice = std::size_t{1} << 20;
-
 Status read_in_windows(const TableStream& stream, std::size_t window_bytes, WorkerPool& pool, CsvTable& table,
                        ProfileMatrix& matrix, GeneAnnotations* annotations, std::vector<std::string>* genome_names,
                        bool& read_whole) {
@@ -568,23 +567,7 @@ Status read_in_windows(const TableStream& stream, std::size_t window_bytes, Work
         }
         if (!carry.empty()) std::memcpy(buffer.get(), carry.data(), carry.size());
         char* const into = buffer.get() + carry.size();
-        const int slices = static_cast<int>(std::clamp<std::size_t>(window / kLeastPerSlice, 1, static_cast<std::size_t>(pool.threads())));
-        std::atomic<bool> unread{false};
-        pool.run(slices, [&](int k) {
-            const std::size_t from = window * static_cast<std::size_t>(k) / static_cast<std::size_t>(slices);
-            const std::size_t to = window * (static_cast<std::size_t>(k) + 1) / static_cast<std::size_t>(slices);
-            for (std::size_t done = from; done < to;) {
-                const ssize_t got = ::pread(descriptor, into + done, to - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-                if (got < 0 && errno == EINTR) continue;
-                if (got <= 0) {
-                    unread = true;
-                    return;
-                }
-                done += static_cast<std::size_t>(got);
-            }
-            if (std::memchr(into + from, '\0', to - from) != nullptr) unread = true;
-        });
-        if (unread) return std::nullopt;
+        if (!read_window(descriptor, offset, window, into, pool)) return std::nullopt;
         offset += static_cast<std::int64_t>(window);
         at_end = offset == size;
         // Whole lines, as the stream gives them; the part line after them
