@@ -219,16 +219,30 @@ double MarginPValues::p_value(std::int64_t both) const {
     const double limit = observed + std::log1p(1e-7);
     if (log_probability_[mode_] <= limit) return 1.0;
     const auto begin = log_probability_.begin();
+    const auto end = log_probability_.end();
     // Rising up to the mode: the last count at most the limit. None held
     // means none at all: the counts held reach down to one at most the
-    // limit, or to 0.
-    const std::int64_t left = (std::upper_bound(begin, begin + mode_, limit) - begin) - 1;
-    // Falling after it: the first count at most the limit.
-    const std::int64_t right =
-        std::partition_point(begin + mode_ + 1, log_probability_.end(), [&](double lp) { return lp > limit; }) - begin;
+    // limit, or to 0. Falling after it: the first count at most the
+    // limit. On the observed count's own side that is the count itself
+    // but for a tie, so only a tie is searched for.
+    const auto above = [&](double lp) { return lp > limit; };
+    std::int64_t left = 0, right = 0;
+    if (k < mode_) {
+        left = k + 1 == mode_ || above(log_probability_[k + 1])
+                   ? k
+                   : (std::upper_bound(begin + k + 1, begin + mode_, limit) - begin) - 1;
+        right = std::partition_point(begin + mode_ + 1, end, above) - begin;
+    } else {
+        left = (std::upper_bound(begin, begin + mode_, limit) - begin) - 1;
+        right = above(log_probability_[k - 1]) || k - 1 == mode_
+                    ? k
+                    : std::partition_point(begin + mode_ + 1, begin + k, above) - begin;
+    }
+    // exp(0) is 1: the observed count's own term needs none.
+    const auto relative = [&](std::int64_t j) { return j == k ? 1.0 : std::exp(log_probability_[j] - observed); };
     double sum = 0;
-    if (left >= 0) sum += std::exp(log_probability_[left] - observed) * relative_sum_[left];
-    if (right < size) sum += std::exp(log_probability_[right] - observed) * relative_sum_[right];
+    if (left >= 0) sum += relative(left) * relative_sum_[left];
+    if (right < size) sum += relative(right) * relative_sum_[right];
     // In log space only where the observed table's probability is near
     // the end of the normal doubles: there no p-value may underflow
     // before the smallest double.
