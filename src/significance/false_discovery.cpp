@@ -115,22 +115,17 @@ FalseDiscoveryRates::FalseDiscoveryRates(PValueStore counts, int threads, std::s
     entries_.truncate(distinct);
     tested_ = rank;
 
-    // Where each bucket's p-values begin among the entries.
+    // Where each bucket's p-values begin among the entries: bucket b at
+    // the first entry of bucket b or later, set by that entry, so that
+    // each part of the entries (not of the buckets, which most p-values
+    // share few of) sets its own buckets.
     const std::size_t buckets = bucket_of(1.0) + 2;
-    bucket_begin_.assign(buckets, 0);
-    const std::size_t bucket_parts = std::min<std::size_t>(parts, buckets);
-    run_pieces(static_cast<int>(bucket_parts), threads, [&](int k) {
-        const std::size_t first = part_begin(buckets, bucket_parts, k), last = part_begin(buckets, bucket_parts, k + 1);
-        // The first entry of bucket `first` or later, by halving; then on.
-        std::size_t low = 0, high = distinct;
-        while (low < high) {
-            const std::size_t middle = low + (high - low) / 2;
-            if (bucket_of(entries_[middle].p) < first) low = middle + 1; else high = middle;
-        }
-        for (std::size_t b = first, e = low; b < last; ++b) {
-            while (e < distinct && bucket_of(entries_[e].p) < b) ++e;
-            bucket_begin_[b] = e;
-        }
+    bucket_begin_.assign(buckets, distinct);
+    run_pieces(part_count, threads, [&](int k) {
+        const std::size_t first = part_begin(distinct, parts, k), last = part_begin(distinct, parts, k + 1);
+        std::size_t b = first == 0 ? 0 : bucket_of(entries_[first - 1].p) + 1;
+        for (std::size_t e = first; e < last; ++e)
+            for (const std::size_t own = bucket_of(entries_[e].p); b <= own; ++b) bucket_begin_[b] = e;
     });
 
     // q_(i) = min(1, min over j >= i of p_(j) / (rank_j / m)), with
