@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <unordered_map>
@@ -74,17 +75,28 @@ struct MarginClasses {
     std::vector<std::uint64_t> copies;  // per entry of rows: the rows taking part with its profile
     // The present bits of those rows in the same order, words_per_row
     // words each, so that a run of partners is one run of memory; and
-    // 0, 1, 2, ... to name them to the kernel.
-    std::vector<std::uint64_t> bits;
+    // 0, 1, 2, ... to name them to the kernel. Left unset by new, so that
+    // its pages are first touched by the threads that copy the rows.
+    std::unique_ptr<std::uint64_t[]> bits;
     std::vector<std::int64_t> positions;
 };
 
 // copies: per row, the rows that take part with its profile when it is
 // the first of them, else 0.
-MarginClasses pure_rows_by_margin(const ProfileMatrix& matrix, const std::vector<std::uint64_t>& copies) {
+MarginClasses pure_rows_by_margin(const ProfileMatrix& matrix, const std::vector<std::uint64_t>& copies, int threads) {
+    const std::int64_t n = matrix.vector_count;
+    // Rows in blocks for the threads: the ones counted, then the bits
+    // copied, each block on its own.
+    const int blocks = static_cast<int>(std::min<std::int64_t>(std::max(threads, 1) * 4, std::max<std::int64_t>(n, 1)));
+    const auto block_begin = [&](std::int64_t b, std::int64_t size) { return size * b / blocks; };
+    std::vector<std::int64_t> ones_of(static_cast<std::size_t>(n), -1);
+    run_pieces(blocks, threads, [&](int b) {
+        for (std::int64_t r = block_begin(b, n); r < block_begin(b + 1, n); ++r)
+            if (copies[r] > 0 && matrix.row_is_pure[r]) ones_of[r] = row_ones(matrix, r);
+    });
     std::vector<std::pair<std::int64_t, std::int64_t>> by_ones;
-    for (std::int64_t r = 0; r < matrix.vector_count; ++r)
-        if (copies[r] > 0 && matrix.row_is_pure[r]) by_ones.push_back({row_ones(matrix, r), r});
+    for (std::int64_t r = 0; r < n; ++r)
+        if (ones_of[r] >= 0) by_ones.push_back({ones_of[r], r});
     std::sort(by_ones.begin(), by_ones.end());
     MarginClasses classes;
     classes.rows.reserve(by_ones.size());
@@ -99,12 +111,15 @@ MarginClasses pure_rows_by_margin(const ProfileMatrix& matrix, const std::vector
     }
     classes.begin.push_back(static_cast<std::int64_t>(by_ones.size()));
     const std::size_t words = static_cast<std::size_t>(matrix.words_per_row);
-    classes.bits.resize(by_ones.size() * words);
+    classes.bits.reset(new std::uint64_t[std::max<std::size_t>(by_ones.size() * words, 1)]);
     classes.positions.resize(by_ones.size());
-    for (std::size_t k = 0; k < by_ones.size(); ++k) {
-        std::copy_n(matrix.present_row(by_ones[k].second), words, classes.bits.data() + k * words);
-        classes.positions[k] = static_cast<std::int64_t>(k);
-    }
+    const std::int64_t rows = static_cast<std::int64_t>(by_ones.size());
+    run_pieces(blocks, threads, [&](int b) {
+        for (std::int64_t k = block_begin(b, rows); k < block_begin(b + 1, rows); ++k) {
+            std::copy_n(matrix.present_row(by_ones[k].second), words, classes.bits.get() + k * words);
+            classes.positions[k] = k;
+        }
+    });
     return classes;
 }
 
@@ -218,7 +233,7 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
             const std::uint64_t copies = classes.copies[position];
             dense[static_cast<std::size_t>(base[position - partners_begin] + a)] += copies * (copies - 1) / 2;
         }
-    const std::uint64_t* const bits = classes.bits.data();
+    const std::uint64_t* const bits = classes.bits.get();
     // Adds one row's pairs with partners p, p + 1, ... given their shared 1s.
     const auto add_pairs = [&](std::int64_t position, std::int64_t p, std::int64_t batch, const std::int64_t* ones) {
         const std::uint64_t copies = classes.copies[position];
@@ -369,7 +384,7 @@ Status FisherNull::collect_p_values(const ScanInput& input, const ScanRequest& r
         });
         if (listing) return std::nullopt;
 
-        const MarginClasses classes = pure_rows_by_margin(matrix, copies);
+        const MarginClasses classes = pure_rows_by_margin(matrix, copies, threads);
         // Dense counts of at most 512 KiB a piece, which stay in a core's
         // cache while they are counted; pieces of about 2^22 pairs.
         const std::vector<PurePiece> pieces =
