@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -19,39 +18,16 @@ namespace orvandel {
 namespace {
 
 // A chunk of its own mapping where the system has them: malloc would keep
-// a freed chunk for later, still in memory. A chunk of a huge page's size
-// is mapped on a boundary of one and asked to be backed by one: filling
-// the stores otherwise costs a page fault every 4 KiB, most of the time
-// of moving entries between them.
-#if defined(ORVANDEL_MAPPED_CHUNKS)
-constexpr std::size_t kHugePage = std::size_t{1} << 21;
-#endif
-
+// a freed chunk for later, still in memory.
 PValueCount* new_chunk(std::size_t bytes) {
 #if defined(ORVANDEL_MAPPED_CHUNKS)
-    if (bytes != kHugePage) {
-        void* chunk = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (chunk == MAP_FAILED) throw std::bad_alloc();
-        return static_cast<PValueCount*>(chunk);
-    }
-    // Twice the size, then the ends beyond the aligned middle unmapped.
-    void* mapped = mmap(nullptr, 2 * bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) throw std::bad_alloc();
-    char* const begin = static_cast<char*>(mapped);
-    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(begin);
-    char* const aligned = begin + ((kHugePage - (address & (kHugePage - 1))) & (kHugePage - 1));
-    if (aligned > begin) munmap(begin, static_cast<std::size_t>(aligned - begin));
-    if (aligned + bytes < begin + 2 * bytes)
-        munmap(aligned + bytes, static_cast<std::size_t>(begin + 2 * bytes - (aligned + bytes)));
-#if defined(MADV_HUGEPAGE)
-    madvise(aligned, bytes, MADV_HUGEPAGE);  // only a hint: without it the chunk works the same
-#endif
-    return reinterpret_cast<PValueCount*>(aligned);
+    void* chunk = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (chunk == MAP_FAILED) throw std::bad_alloc();
 #else
     void* chunk = std::malloc(bytes);
     if (chunk == nullptr) throw std::bad_alloc();
-    return static_cast<PValueCount*>(chunk);
 #endif
+    return static_cast<PValueCount*>(chunk);
 }
 
 void free_chunk(PValueCount* chunk, std::size_t bytes) {

@@ -21,10 +21,10 @@ struct PValueCount {
 class PValueStore {
 public:
     // Entry k lives at chunks_[k >> chunk_bits][k & (chunk size - 1)].
-    // Chunks of 2^17 entries (2 MiB, a huge page), mapped on their own, so
-    // that a chunk given back is memory given back; tests take smaller
-    // ones to cross chunk edges with few entries.
-    explicit PValueStore(int chunk_bits = 17);
+    // Chunks of 2^16 entries (1 MiB), mapped on their own, so that a
+    // chunk given back is memory given back; tests take smaller ones to
+    // cross chunk edges with few entries.
+    explicit PValueStore(int chunk_bits = 16);
     PValueStore(PValueStore&& other) noexcept;
     PValueStore& operator=(PValueStore&& other) noexcept;
     PValueStore(const PValueStore&) = delete;
