@@ -130,6 +130,7 @@ Status parse_in_chunks(TableStream& stream, WorkerPool& pool, Prepare&& prepare,
                        Aside&& aside = {}) {
     constexpr int kAside = std::is_same_v<std::decay_t<Aside>, NothingAside> ? 0 : 1;
     PieceCount piece_count(pool);
+    stream.set_decompress_apart(pool.threads() > 1);
     std::string_view text;
     bool have_text = stream.next_lines(text, chunk_bytes(pool));
     while (have_text) {

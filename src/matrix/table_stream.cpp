@@ -117,7 +117,15 @@ bool TableStream::fill_more(std::size_t growth_cap) {
     }
     if (buffer_.size() - end_ < kReadChunk / 2)
         buffer_.resize(std::max(growth_cap == SIZE_MAX ? buffer_.size() * 2 : growth_cap, end_ + kReadChunk));
-    const ssize_t got = decoder_.read(buffer_.data() + end_, std::min(buffer_.size() - end_, kReadStep));
+    const std::size_t wanted = std::min(buffer_.size() - end_, kReadStep);
+    ssize_t got;
+    if (decompress_apart_ && decoder_.encoding() != TableEncoding::plain) {
+        if (decompressed_.size() < kReadStep) decompressed_.resize(kReadStep);
+        got = decoder_.read(decompressed_.data(), wanted);
+        if (got > 0) std::memcpy(buffer_.data() + end_, decompressed_.data(), static_cast<std::size_t>(got));
+    } else {
+        got = decoder_.read(buffer_.data() + end_, wanted);
+    }
     if (got > 0) {
         text_bytes_read_ += static_cast<std::uint64_t>(got);
         const std::size_t first_new_byte = end_;

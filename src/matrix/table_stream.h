@@ -54,6 +54,12 @@ public:
     // calls alternate between two buffers), so that one run can be parsed
     // while the next is read.
     bool next_lines(std::string_view& text, std::size_t at_least);
+    // Decompresses into a small buffer of the reading thread's own and
+    // copies the text from there into the runs, when other threads read the
+    // runs: decompressing straight into memory that they had cached made
+    // the decompression up to half as slow again. Plain text is read as it
+    // was either way.
+    void set_decompress_apart(bool apart) { decompress_apart_ = apart; }
     // Reads the file's bytes (a packed table's: no lines, no NUL check)
     // into `destination` until `size` of them are there or the file ends.
     // Gives how many; failed() tells a read error from the end.
@@ -110,6 +116,8 @@ private:
     TableDecoder decoder_;
     std::vector<char> buffer_;
     std::vector<char> other_buffer_;  // holds the run next_lines gave last
+    bool decompress_apart_ = false;
+    std::vector<char> decompressed_;  // for decompress_apart_, one read's worth
     std::size_t begin_ = 0;  // first unread byte
     std::size_t end_ = 0;    // one past the last byte read
     std::size_t scanned_ = 0;  // bytes after begin_ known to hold no newline
