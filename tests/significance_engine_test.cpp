@@ -125,6 +125,18 @@ TEST(FisherCounts, OneLawPerMarginAgreesWithEachTableAlone) {
                 EXPECT_GE(alone, 0.0);
                 EXPECT_LE(alone, 1.0);
             }
+            // With a hint carried from count to count, up, down and at
+            // random, the very same doubles.
+            std::vector<std::int64_t> order;
+            for (std::int64_t k = least; k <= most; ++k) order.push_back(k);
+            for (std::int64_t k = most; k >= least; --k) order.push_back(k);
+            for (int k = 0; k < 20; ++k)
+                order.push_back(least + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(most - least + 1)));
+            std::int64_t far_side = -2;
+            for (const std::int64_t k : order) {
+                const double hinted = part.p_value(k, far_side);
+                EXPECT_EQ(hinted, part.p_value(k)) << m.total << " " << m.first << " " << m.second << " at " << k;
+            }
         }
     }
 }

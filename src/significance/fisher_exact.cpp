@@ -212,6 +212,11 @@ void MarginPValues::assign(std::int64_t total, std::int64_t first_ones, std::int
 }
 
 double MarginPValues::p_value(std::int64_t both) const {
+    std::int64_t far_side = -2;
+    return p_value(both, far_side);
+}
+
+double MarginPValues::p_value(std::int64_t both, std::int64_t& far_side) const {
     if (constant_) return 1.0;
     const std::int64_t k = both - low_;
     const std::int64_t size = static_cast<std::int64_t>(log_probability_.size());
@@ -224,16 +229,30 @@ double MarginPValues::p_value(std::int64_t both) const {
     // means none at all: the counts held reach down to one at most the
     // limit, or to 0. Falling after it: the first count at most the
     // limit. On the observed count's own side that is the count itself
-    // but for a tie, so only a tie is searched for.
+    // but for a tie, so only a tie is searched for; on the far side, the
+    // boundary of the count asked before, or next to it, when it is one.
     const auto above = [&](double lp) { return lp > limit; };
+    const auto near_hint = [&](std::int64_t lowest, std::int64_t highest, auto is_boundary) {
+        for (const std::int64_t at : {far_side, far_side - 1, far_side + 1})
+            if (at >= lowest && at <= highest && is_boundary(at)) return at;
+        return std::int64_t{-2};
+    };
     std::int64_t left = 0, right = 0;
     if (k < mode_) {
         left = k + 1 == mode_ || above(log_probability_[k + 1])
                    ? k
                    : (std::upper_bound(begin + k + 1, begin + mode_, limit) - begin) - 1;
-        right = std::partition_point(begin + mode_ + 1, end, above) - begin;
+        right = near_hint(mode_ + 1, size, [&](std::int64_t r) {
+            return above(log_probability_[r - 1]) && (r == size || !above(log_probability_[r]));
+        });
+        if (right == -2) right = std::partition_point(begin + mode_ + 1, end, above) - begin;
+        far_side = right;
     } else {
-        left = (std::upper_bound(begin, begin + mode_, limit) - begin) - 1;
+        left = near_hint(-1, mode_ - 1, [&](std::int64_t l) {
+            return (l == -1 || !above(log_probability_[l])) && above(log_probability_[l + 1]);
+        });
+        if (left == -2) left = (std::upper_bound(begin, begin + mode_, limit) - begin) - 1;
+        far_side = left;
         right = above(log_probability_[k - 1]) || k - 1 == mode_
                     ? k
                     : std::partition_point(begin + mode_ + 1, begin + k, above) - begin;

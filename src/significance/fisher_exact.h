@@ -72,6 +72,10 @@ public:
                 std::int64_t most_both, const LogFactorials& logs);
     // Of a count that the law was made for.
     double p_value(std::int64_t both) const;
+    // The same, faster for a run of counts near each other: far_side
+    // keeps where the last one's tail on the far side of the mode began,
+    // to look there first. Start it at any value; the result is the same.
+    double p_value(std::int64_t both, std::int64_t& far_side) const;
 
 private:
     bool constant_ = false;   // one table only: every p-value is 1

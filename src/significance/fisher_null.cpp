@@ -311,11 +311,12 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
         // A law costs about as much as a few searches of its own length.
         const bool by_law = occupied > 8;
         if (by_law) law.assign(margins.total, margins.first_ones, margins.second_ones, least_both, most_both, logs);
+        std::int64_t far_side = -2;  // none yet
         for (std::int64_t s = next_occupied(offset, end); s < end; s = next_occupied(s + 1, end)) {
             const std::uint64_t pairs = dense[static_cast<std::size_t>(s)];
             dense[static_cast<std::size_t>(s)] = 0;
             const FisherKey key = key_of(lowest + (s - offset));
-            const double p = by_law ? law.p_value(key.both) : fisher_two_sided_p(key, logs);
+            const double p = by_law ? law.p_value(key.both, far_side) : fisher_two_sided_p(key, logs);
             // The tables around each law's mode have p-values of 1: one
             // entry for all of a piece's.
             if (p == 1.0) {
