@@ -5,6 +5,7 @@
 #include <random>
 
 #include "output/number_format.h"
+#include "output/result_lines.h"
 #include "run/progress_report.h"
 
 namespace orvandel {
@@ -43,6 +44,45 @@ TEST(Fixed10, PrintsWhatPrintfPrints) {
     // recent values.
     for (int pass = 0; pass < 2; ++pass)
         for (const double value : values) ASSERT_EQ(with_ours(value), with_printf(value)) << value;
+}
+
+// The in-place line writer against one append_result_line a pair: labels
+// around the 16 bytes it copies at once, the last label of the text (no
+// 16 bytes after it), empty and long labels, and scores its digits do not
+// take (non-finite, a billion and more) between ordinary ones.
+TEST(PlainResultLines, AreTheLinesOneByOne) {
+    ProfileMatrix matrix;
+    const std::vector<std::string> labels = {"", "a", std::string(15, 'b'), std::string(16, 'c'),
+                                             std::string(17, 'd'), std::string(300, 'e'), "gene_7", "z"};
+    matrix.label_offsets.push_back(0);
+    for (const std::string& label : labels) {
+        matrix.label_text += label;
+        matrix.label_offsets.push_back(matrix.label_text.size());
+    }
+    matrix.vector_count = static_cast<std::int64_t>(labels.size());
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> scores = {0.0019581046, -0.0, 1.0, 0.99999999995, nan, 12.5, -inf, 2e9, -3.25e-11,
+                                        123456789.5, 1e300};
+    std::vector<PairRecord> records;
+    std::mt19937_64 random(3);
+    for (int k = 0; k < 400; ++k) {
+        PairRecord record;
+        record.row_a = static_cast<std::int64_t>(random() % labels.size());
+        record.row_b = static_cast<std::int64_t>(random() % labels.size());
+        record.wmi = scores[random() % scores.size()];
+        records.push_back(record);
+    }
+    // Every batch size, from an output that already holds text.
+    for (std::size_t batch : {std::size_t{1}, std::size_t{3}, std::size_t{64}, records.size()}) {
+        std::string expected = "earlier\n", ours = "earlier\n";
+        for (std::size_t from = 0; from < records.size(); from += batch) {
+            const std::span<const PairRecord> part =
+                std::span<const PairRecord>(records).subspan(from, std::min(batch, records.size() - from));
+            for (const PairRecord& r : part) append_result_line(expected, matrix.label(r.row_a), matrix.label(r.row_b), r.wmi);
+            append_plain_result_lines(matrix, part, ours);
+        }
+        ASSERT_EQ(ours, expected) << "batches of " << batch;
+    }
 }
 
 TEST(ProgressLine, ProjectsThePassRate) {

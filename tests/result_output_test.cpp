@@ -2,6 +2,7 @@
 // lines hold, compressed results (gzip members, zstd frames) the same
 // bytes for every thread count, and the least file for a run without a
 // passing pair.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "output/byte_writer.h"
 #include "output/gzip_member.h"
 #include "test_support.h"
 
@@ -33,6 +35,28 @@ std::string text_of(const std::string& path) {
     if (path.ends_with(".gz")) return "zcat " + path;
     if (path.ends_with(".zst")) return "zstd -dcq " + path;
     return "cat " + path;
+}
+
+// Small writes are buffered and large ones go straight out after them:
+// the file holds every byte in the order given, whatever the sizes.
+TEST(ResultOutput, BufferedAndDirectWritesKeepTheirOrder) {
+    ScratchDir dir;
+    const std::string path = dir.file("bytes");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ByteWriter writer(fd, true);
+    std::string expected;
+    std::mt19937_64 random(9);
+    for (const std::size_t size : {std::size_t{10}, std::size_t{70000}, std::size_t{5}, std::size_t{300000},
+                                   std::size_t{1}, std::size_t{65535}, std::size_t{65536}, std::size_t{200000},
+                                   std::size_t{262143}, std::size_t{3}}) {
+        std::string bytes(size, '\0');
+        for (char& c : bytes) c = static_cast<char>('a' + random() % 26);
+        ASSERT_TRUE(writer.write(bytes));
+        expected += bytes;
+    }
+    ASSERT_TRUE(writer.close());
+    EXPECT_TRUE(read_file(path) == expected);
 }
 
 // One gene's label is 4 MiB, so at threshold 0 nearly every line with it

@@ -10,6 +10,11 @@ namespace orvandel {
 
 namespace {
 constexpr std::size_t kFlushAt = std::size_t{1} << 18;
+// Bytes this many or more go out in a write of their own, after what is
+// buffered, rather than through the buffer: copying a scan's piece costs
+// the writing thread a pass over memory another thread wrote, and a write
+// this large gains nothing from joining others.
+constexpr std::size_t kWriteThrough = std::size_t{1} << 16;
 }
 
 ByteWriter::~ByteWriter() {
@@ -43,9 +48,9 @@ bool ByteWriter::write(std::string_view bytes) {
         if (!discards_) buffer_.append(bytes);
         return true;
     }
-    if (buffer_.size() + bytes.size() > kFlushAt) {
+    if (bytes.size() >= kWriteThrough || buffer_.size() + bytes.size() > kFlushAt) {
         if (!flush()) return false;
-        if (bytes.size() >= kFlushAt) return write_all(bytes.data(), bytes.size());
+        if (bytes.size() >= kWriteThrough) return write_all(bytes.data(), bytes.size());
     }
     try {
         buffer_.append(bytes);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace orvandel {
 
@@ -17,10 +18,7 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Scores lie within a few units of 0, so this path takes nearly every value.
-constexpr double kFastLimit = 1e9;
-
-// 0 <= magnitude < kFastLimit: magnitude * 10^10 rounded half to even on
+// 0 <= magnitude < 10^9: magnitude * 10^10 rounded half to even on
 // the exact binary value, as an integer below 10^19. The magnitude is
 // m * 2^-shift exactly (shift > 0 below 2^30); m * 10^10 < 2^87 fits in
 // 128 bits, and the bits shifted out decide the rounding.
@@ -40,27 +38,55 @@ std::uint64_t scaled_by_1e10(double magnitude) {
     return static_cast<std::uint64_t>(quotient) + (up ? 1 : 0);
 }
 
-// Writes the fast path's text of `value` right to left, ending at `end`;
-// returns where it starts.
-char* fixed10_backwards(double value, char* end) {
-    const std::uint64_t scaled = scaled_by_1e10(std::fabs(value));
-    char* at = end;
-    std::uint64_t decimals = scaled % 10000000000ULL;
-    for (int k = 0; k < 5; ++k) {
-        const std::uint64_t pair = decimals % 100;
-        decimals /= 100;
-        *--at = kDigitPairs[2 * pair + 1];
-        *--at = kDigitPairs[2 * pair];
-    }
-    *--at = '.';
-    std::uint64_t whole = scaled / 10000000000ULL;
-    do {
-        *--at = static_cast<char>('0' + whole % 10);
-        whole /= 10;
-    } while (whole != 0);
-    if (std::signbit(value)) *--at = '-';
-    return at;
+// Eight decimal digits of n < 10^8 as text, the first digit in the lowest
+// byte: 4 + 4 digits in 32-bit lanes, then 2 + 2 in 16-bit lanes, then
+// one a byte. The multiply-shifts divide exactly in their ranges (n / 100
+// for n < 10^4, n / 10 for n < 100).
+std::uint64_t eight_digits(std::uint32_t n) {
+    const std::uint64_t x = (n / 10000) | (static_cast<std::uint64_t>(n % 10000) << 32);
+    const std::uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007FULL;
+    const std::uint64_t y = hundreds | ((x - hundreds * 100) << 16);
+    const std::uint64_t tens = ((y * 103) >> 10) & 0x000F000F000F000FULL;
+    const std::uint64_t z = tens | ((y - tens * 10) << 8);
+    return z + 0x3030303030303030ULL;
 }
+
+void store_eight_digits(char* at, std::uint32_t n) {
+    const std::uint64_t digits = eight_digits(n);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(at, &digits, sizeof digits);
+    } else {
+        for (int k = 0; k < 8; ++k) at[k] = static_cast<char>(digits >> (8 * k));
+    }
+}
+
+}  // namespace
+
+char* write_fixed10(char* at, double value) {
+    const std::uint64_t scaled = scaled_by_1e10(std::fabs(value));
+    if (std::signbit(value)) *at++ = '-';
+    std::uint64_t whole = scaled / 10000000000ULL;
+    const std::uint64_t decimals = scaled - whole * 10000000000ULL;
+    if (whole < 10) {
+        *at++ = static_cast<char>('0' + whole);
+    } else {
+        char digits[20];
+        char* first = digits + sizeof digits;
+        do {
+            *--first = static_cast<char>('0' + whole % 10);
+            whole /= 10;
+        } while (whole != 0);
+        at = std::copy(static_cast<const char*>(first), static_cast<const char*>(digits + sizeof digits), at);
+    }
+    *at++ = '.';
+    const auto leading = static_cast<std::uint32_t>(decimals / 100000000);
+    at[0] = kDigitPairs[2 * leading];
+    at[1] = kDigitPairs[2 * leading + 1];
+    store_eight_digits(at + 2, static_cast<std::uint32_t>(decimals % 100000000));
+    return at + 10;
+}
+
+namespace {
 
 // The texts of recent values, per thread: result files repeat scores
 // (every pair of rows with the same two profiles), and a lookup costs a
@@ -86,18 +112,17 @@ void append_fixed10(std::string& out, double value) {
         const auto bits = std::bit_cast<std::uint64_t>(value);
         RecentText& slot = recent_texts[(bits * 0x9e3779b97f4a7c15ULL) >> (64 - kRecentBits)];
         if (slot.key != ~bits) {
-            char text[32];
-            char* start = fixed10_backwards(value, text + sizeof text);
-            slot.length = static_cast<std::uint8_t>(text + sizeof text - start);
-            std::copy(static_cast<const char*>(start), static_cast<const char*>(text + sizeof text), slot.text);
+            char text[kFixed10Room];
+            slot.length = static_cast<std::uint8_t>(write_fixed10(text, value) - text);
+            std::copy(text, text + slot.length, slot.text);
             slot.key = ~bits;
         }
         out.append(slot.text, slot.length);
         return;
     }
-    if (std::isfinite(value) && std::fabs(value) < kFastLimit) {
-        char text[32];
-        out.append(fixed10_backwards(value, text + sizeof text), text + sizeof text);
+    if (fixed10_writes(value)) {
+        char text[kFixed10Room];
+        out.append(text, write_fixed10(text, value));
         return;
     }
     char digits[400];

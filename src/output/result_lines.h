@@ -4,6 +4,7 @@
 #pragma once
 
 #include <charconv>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@ inline void append_result_line(std::string& out, std::string_view label_a, std::
     append_fixed10(out, wmi);
     out.push_back('\n');
 }
+
+// The lines of `records`, without details or significance: the same bytes
+// as append_result_line of each, written in place.
+void append_plain_result_lines(const ProfileMatrix& matrix, std::span<const PairRecord> records, std::string& out);
 
 inline char direction_sign(PairDirection direction) {
     return direction == PairDirection::associated ? '+' : direction == PairDirection::dissociated ? '-' : '0';
@@ -60,8 +65,7 @@ public:
 
     void append(std::span<const PairRecord> records, std::string& out) const override {
         if (!columns_.details && !columns_.significance) {
-            for (const PairRecord& pair : records)
-                append_result_line(out, matrix_.label(pair.row_a), matrix_.label(pair.row_b), pair.wmi);
+            append_plain_result_lines(matrix_, records, out);
             return;
         }
         for (const PairRecord& pair : records) {
