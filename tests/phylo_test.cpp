@@ -10,6 +10,7 @@
 #include "phylo/newick_reader.h"
 #include "phylo/null_genes.h"
 #include "phylo/parsimony.h"
+#include "phylo/pure_pair_scores.h"
 #include "phylo/tree_features.h"
 #include "phylo/tree_null.h"
 #include "output/memory_sink.h"
@@ -521,6 +522,115 @@ TEST(TreeNull, NeededStrataGiveTheWholeNullsPValues) {
         small_p += expected < 0.01;
     }
     EXPECT_GT(small_p, 0);
+}
+
+// Scores as bits, sorted, so that lists found in other orders compare.
+std::vector<std::uint64_t> sorted_bits(const std::vector<double>& scores) {
+    std::vector<std::uint64_t> bits;
+    for (const double s : scores) bits.push_back(std::bit_cast<std::uint64_t>(s));
+    std::sort(bits.begin(), bits.end());
+    return bits;
+}
+
+TEST(PurePairScores, CountFirstKeepsTheScansScores) {
+    // Genes along a tree, so that some pairs agree by descent and pass.
+    std::mt19937_64 random(8);
+    PhyloTree tree;
+    LeafFeatures leaves;
+    random_tree(150, 0.05, random, tree, leaves);
+    std::vector<std::vector<std::uint8_t>> genes;
+    for (int g = 0; g < 120; ++g) genes.push_back(evolve_gene(tree, leaves, GeneModel{0.3, 3.0, 0.2, 0.8}, random));
+    const ProfileMatrix table = table_of_genes(genes);
+    const auto weights_of = [&](const std::string& kind) {
+        if (kind == "the table's") return compute_feature_weights(table);
+        FeatureWeights weights;
+        for (std::int64_t c = 0; c < table.feature_count; ++c) {
+            std::int64_t w = 0;
+            if (kind == "close together") w = 1000 + (c * 37) % 90;
+            // Features that weigh nothing are shared too, but add nothing:
+            // counted, they would raise the least s11 a pair can have.
+            if (kind == "many weigh nothing") w = c % 3 == 0 ? 50 + c % 7 : 0;
+            if (kind == "far apart") w = 1 + (c * c) % 4000;
+            // W past 2^30: the bounds' products need more than 64 bits.
+            if (kind == "huge") w = (std::int64_t{1} << 24) + c * 977;
+            weights.feature_weight.push_back(w);
+            weights.total_weight += static_cast<std::uint64_t>(w);
+        }
+        return weights;
+    };
+    for (const std::string kind : {"the table's", "close together", "many weigh nothing", "far apart", "huge"}) {
+        const FeatureWeights weights = weights_of(kind);
+        const RowWeights rows = compute_row_weights(table, weights);
+        const std::vector<double> entropy = compute_vector_entropy(rows, weights);
+        const PurePairScorer scorer(table, weights, rows, entropy, KernelChoice{});
+        for (const double floor_score : {-HUGE_VAL, 0.0, 0.02, 0.1, 0.25, 0.5}) {
+            SCOPED_TRACE(kind + " weights, floor " + std::to_string(floor_score));
+            const PurePairScorer::Floor floor = PurePairScorer::floor_of(floor_score);
+            std::vector<double> fast, full;
+            PurePairScorer::Scratch scratch;
+            std::vector<std::int64_t> partners;
+            for (std::int64_t i = 0; i < table.vector_count; ++i) {
+                partners.clear();
+                for (std::int64_t j = i + 1; j < table.vector_count; ++j) partners.push_back(j);
+                scorer.score_row(i, partners.data(), static_cast<std::int64_t>(partners.size()), floor, scratch, fast);
+                scorer.score_row_in_full(i, partners.data(), static_cast<std::int64_t>(partners.size()), floor, full);
+            }
+            EXPECT_EQ(sorted_bits(fast), sorted_bits(full));
+            const ScanInput input{table, weights, rows, entropy, floor_score};
+            MemorySink sink(false);
+            QuietProgress quiet;
+            PairTally tally;
+            ASSERT_FALSE(scan_pairs(input, ScanRequest{}, sink, quiet, tally, ScanSettings{}));
+            std::vector<double> scanned(static_cast<std::size_t>(sink.pair_count()));
+            std::vector<std::int64_t> a(scanned.size()), b(scanned.size());
+            PairColumnSpans columns;
+            columns.row_a = a;
+            columns.row_b = b;
+            columns.wmi = scanned;
+            sink.move_to_columns(columns, 1);
+            EXPECT_EQ(sorted_bits(fast), sorted_bits(scanned));
+            if (floor_score == 0.1) {
+                EXPECT_GT(fast.size(), 20u);
+            }
+        }
+    }
+}
+
+TEST(TreeNull, CountFirstScoringMatchesTheScanInEveryStratum) {
+    std::mt19937_64 random(5);
+    PhyloTree tree;
+    LeafFeatures leaves;
+    random_tree(70, 0.1, random, tree, leaves);
+    std::vector<std::vector<std::uint8_t>> genes;
+    for (int g = 0; g < 100; ++g) genes.push_back(evolve_gene(tree, leaves, GeneModel{}, random));
+    const ProfileMatrix table = table_of_genes(genes);
+    const FeatureWeights weights = compute_feature_weights(table);
+    const GeneChanges changes = count_changes(tree, leaves, table, 2);
+    TreeNullSettings settings;
+    settings.null_genes = 2500;
+    settings.seed = 9;
+    // Floors that differ by stratum, some strata skipped.
+    std::vector<TreeNull> nulls;
+    for (const NullScoring how : {NullScoring::by_scan, NullScoring::count_first, NullScoring::count_first}) {
+        settings.threads = nulls.size() == 2 ? 1 : 4;
+        TreeNull& null = nulls.emplace_back();
+        ASSERT_FALSE(null.simulate(tree, leaves, table, weights, changes, settings));
+        std::vector<double> floors(static_cast<std::size_t>(null.stratum_count()));
+        for (std::size_t s = 0; s < floors.size(); ++s) {
+            const double choices[] = {0.05, 0.2, INFINITY, 0.0, 0.4};
+            floors[s] = choices[s % 5];
+        }
+        ASSERT_FALSE(null.score(floors, settings.threads, KernelChoice{}, how));
+    }
+    std::int64_t kept = 0;
+    for (int a = 0; a < nulls[0].class_count(); ++a)
+        for (int b = a; b < nulls[0].class_count(); ++b) {
+            const std::vector<double>& oracle = nulls[0].kept_scores(a, b);
+            kept += static_cast<std::int64_t>(oracle.size());
+            for (std::size_t k = 1; k < nulls.size(); ++k)
+                EXPECT_EQ(sorted_bits(nulls[k].kept_scores(a, b)), sorted_bits(oracle)) << a << " " << b;
+        }
+    EXPECT_GT(kept, 1000);
 }
 
 TEST(TreeNull, NullGenesForPairs) {

@@ -9,6 +9,7 @@
 #include "output/pair_sink.h"
 #include "matrix/parallel_pieces.h"
 #include "phylo/null_genes.h"
+#include "phylo/pure_pair_scores.h"
 #include "scoring/pair_scan.h"
 
 namespace orvandel {
@@ -17,6 +18,12 @@ namespace {
 
 // How many null scores a run may keep, 8 bytes each.
 constexpr std::int64_t kMaxKeptScores = std::int64_t{1} << 27;
+
+Status too_many_kept() {
+    return Failure{"\nNull Error: more than " + std::to_string(kMaxKeptScores) +
+                   " null pairs score at or above the threshold; raise the threshold or give a smaller "
+                   "--null-pairs\n"};
+}
 
 class QuietProgress final : public ScanProgress {
 public:
@@ -160,9 +167,7 @@ public:
     Status emit(std::string_view piece) override {
         const std::size_t count = piece.size() / sizeof(double);
         if (kept_in_all_.fetch_add(static_cast<std::int64_t>(count)) + static_cast<std::int64_t>(count) > kMaxKeptScores)
-            return Failure{"\nNull Error: more than " + std::to_string(kMaxKeptScores) +
-                           " null pairs score at or above the threshold; raise the threshold or give a smaller "
-                           "--null-pairs\n"};
+            return too_many_kept();
         const std::size_t at = kept_.size();
         kept_.resize(at + count);
         std::memcpy(kept_.data() + at, piece.data(), count * sizeof(double));
@@ -176,17 +181,107 @@ private:
 
 }  // namespace
 
-Status TreeNull::score(const std::vector<double>& stratum_floors, int threads, KernelChoice kernel) {
+Status TreeNull::score(const std::vector<double>& stratum_floors, int threads, KernelChoice kernel, NullScoring how) {
     floors_ = stratum_floors;
     const int classes = class_count();
     std::vector<int> wanted;
     for (int a = 0; a < classes; ++a)
         for (int b = a; b < classes; ++b)
             if (!(floors_[stratum(a, b)] == INFINITY) && stratum_pairs(a, b) > 0) wanted.push_back(stratum(a, b));
-    // Each wanted stratum as a table of its own, cut into slices of first
-    // rows of about kSlicePairs pairs; every slice is scanned on one
+    if (Status bad = how == NullScoring::by_scan ? score_by_scan(wanted, threads, kernel)
+                                                 : score_count_first(wanted, threads, kernel))
+        return bad;
+    run_pieces(static_cast<int>(wanted.size()), threads, [&](int k) {
+        std::vector<double>& scores = kept_scores_[wanted[static_cast<std::size_t>(k)]];
+        std::sort(scores.begin(), scores.end());
+    });
+    null_table_ = ProfileMatrix{};
+    null_rows_ = RowWeights{};
+    null_entropy_.clear();
+    return std::nullopt;
+}
+
+Status TreeNull::score_count_first(const std::vector<int>& wanted, int threads, KernelChoice kernel) {
+    const int classes = class_count();
+    const PurePairScorer scorer(null_table_, *weights_, null_rows_, null_entropy_, kernel);
+    // Per wanted stratum, its first rows and their partners, without the
+    // rows that their entropy alone keeps below the floor.
+    struct Stratum {
+        PurePairScorer::Floor floor;
+        std::vector<std::int64_t> first_rows;
+        std::vector<std::int64_t> partners;  // across classes; within one, the later first rows
+        bool within_class = false;
+    };
+    std::vector<Stratum> strata(wanted.size());
+    for (std::size_t k = 0; k < wanted.size(); ++k) {
+        const int s = wanted[k];
+        const int a = s / classes, b = s % classes;
+        Stratum& stratum = strata[k];
+        stratum.floor = PurePairScorer::floor_of(floors_[s]);
+        stratum.within_class = a == b;
+        for (const std::int64_t r : rows_of_class_[a])
+            if (!scorer.ruled_out_alone(r, stratum.floor)) stratum.first_rows.push_back(r);
+        if (a != b)
+            for (const std::int64_t r : rows_of_class_[b])
+                if (!scorer.ruled_out_alone(r, stratum.floor)) stratum.partners.push_back(r);
+    }
+    // Slices of first rows of about kSlicePairs pairs, every one on one
     // thread, all of them side by side, so that a few large strata keep
-    // every thread busy without a scan's start and end per stratum.
+    // every thread busy.
+    constexpr std::int64_t kSlicePairs = std::int64_t{1} << 21;
+    struct Slice {
+        std::size_t stratum;
+        std::int64_t begin, end;  // positions among the stratum's first rows
+    };
+    std::vector<Slice> slices;
+    for (std::size_t k = 0; k < strata.size(); ++k) {
+        const Stratum& stratum = strata[k];
+        const auto n = static_cast<std::int64_t>(stratum.first_rows.size());
+        const auto across = static_cast<std::int64_t>(stratum.partners.size());
+        std::int64_t begin = 0, pairs = 0;
+        for (std::int64_t x = 0; x < n; ++x) {
+            pairs += stratum.within_class ? n - 1 - x : across;
+            if (pairs >= kSlicePairs || x + 1 == n) {
+                slices.push_back({k, begin, x + 1});
+                begin = x + 1;
+                pairs = 0;
+            }
+        }
+    }
+    std::vector<std::vector<double>> kept(slices.size());
+    std::atomic<std::int64_t> kept_in_all{0};
+    std::atomic<bool> too_many{false};
+    run_pieces(static_cast<int>(slices.size()), threads, [&](int piece) {
+        const Slice& slice = slices[static_cast<std::size_t>(piece)];
+        const Stratum& stratum = strata[slice.stratum];
+        std::vector<double>& into = kept[static_cast<std::size_t>(piece)];
+        PurePairScorer::Scratch scratch;
+        for (std::int64_t x = slice.begin; x < slice.end && !too_many.load(std::memory_order_relaxed); ++x) {
+            const std::size_t before = into.size();
+            const std::int64_t* partners =
+                stratum.within_class ? stratum.first_rows.data() + x + 1 : stratum.partners.data();
+            const std::int64_t count = stratum.within_class
+                                           ? static_cast<std::int64_t>(stratum.first_rows.size()) - x - 1
+                                           : static_cast<std::int64_t>(stratum.partners.size());
+            scorer.score_row(stratum.first_rows[x], partners, count, stratum.floor, scratch, into);
+            const auto added = static_cast<std::int64_t>(into.size() - before);
+            if (added > 0 && kept_in_all.fetch_add(added) + added > kMaxKeptScores) too_many = true;
+        }
+    });
+    if (too_many) return too_many_kept();
+    // A stratum's kept scores, whatever slice found them.
+    for (std::size_t piece = 0; piece < slices.size(); ++piece) {
+        std::vector<double>& into = kept_scores_[wanted[slices[piece].stratum]];
+        into.insert(into.end(), kept[piece].begin(), kept[piece].end());
+        kept[piece] = {};
+    }
+    return std::nullopt;
+}
+
+Status TreeNull::score_by_scan(const std::vector<int>& wanted, int threads, KernelChoice kernel) {
+    const int classes = class_count();
+    // Each wanted stratum as a table of its own, cut into slices of first
+    // rows of about kSlicePairs pairs, scanned side by side.
     constexpr std::int64_t kSlicePairs = std::int64_t{1} << 21;
     std::vector<StratumTable> tables(wanted.size());
     run_pieces(static_cast<int>(wanted.size()), threads, [&](int k) {
@@ -243,19 +338,11 @@ Status TreeNull::score(const std::vector<double>& stratum_floors, int threads, K
     });
     for (Status& failure : failures)
         if (failure) return failure;
-    // A stratum's kept scores, whatever slice found them, rising.
     for (std::size_t piece = 0; piece < slices.size(); ++piece) {
         std::vector<double>& into = kept_scores_[wanted[slices[piece].table]];
         into.insert(into.end(), kept[piece].begin(), kept[piece].end());
         kept[piece] = {};
     }
-    run_pieces(static_cast<int>(wanted.size()), threads, [&](int k) {
-        std::vector<double>& scores = kept_scores_[wanted[static_cast<std::size_t>(k)]];
-        std::sort(scores.begin(), scores.end());
-    });
-    null_table_ = ProfileMatrix{};
-    null_rows_ = RowWeights{};
-    null_entropy_.clear();
     return std::nullopt;
 }
 

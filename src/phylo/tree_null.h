@@ -22,6 +22,11 @@
 
 namespace orvandel {
 
+// How the null pairs of a stratum are scored: count first
+// (pure_pair_scores.h), or by the pair scan over a table of the stratum's
+// rows, the oracle. Both keep the same scores.
+enum class NullScoring : std::uint8_t { count_first, by_scan };
+
 struct TreeNullSettings {
     std::int64_t null_genes = 0;  // simulated genes; every pair of them is a null pair
     std::uint64_t seed = 0;
@@ -53,7 +58,8 @@ public:
     // ...then score each stratum's null pairs from its floor up (per
     // stratum_index; infinity skips the stratum). `weights` must outlive
     // this call.
-    Status score(const std::vector<double>& stratum_floors, int threads, KernelChoice kernel);
+    Status score(const std::vector<double>& stratum_floors, int threads, KernelChoice kernel,
+                 NullScoring how = NullScoring::count_first);
     int stratum_index(int class_a, int class_b) const { return stratum(class_a, class_b); }
     int stratum_count() const { return class_count() * class_count(); }
 
@@ -68,10 +74,17 @@ public:
     double p_value(int class_a, int class_b, double score) const;
 
     std::int64_t stratum_pairs(int class_a, int class_b) const;
+    // The stratum's null scores at or above its floor, rising.
+    const std::vector<double>& kept_scores(int class_a, int class_b) const {
+        return kept_scores_[stratum(class_a, class_b)];
+    }
     std::int64_t null_pair_count() const { return null_pairs_; }
     std::int64_t null_gene_count() const { return null_genes_; }
 
 private:
+    Status score_by_scan(const std::vector<int>& wanted, int threads, KernelChoice kernel);
+    Status score_count_first(const std::vector<int>& wanted, int threads, KernelChoice kernel);
+
     int stratum(int a, int b) const { return a <= b ? a * class_count() + b : b * class_count() + a; }
 
     int entropy_class_count() const { return static_cast<int>(entropy_edges_.size()) + 2; }
