@@ -257,7 +257,8 @@ TEST(CsvRecords, AFileReadInWindowsReadsAsTheStream) {
         const std::string part = kind == 2 ? text.substr(0, random() % text.size()) : text;
         const Read oracle = read_csv(part, 1, std::size_t{1} << 20, false);  // from memory: the stream
         for (const auto& [threads, window] : {std::pair{3, std::size_t{1}}, std::pair{3, std::size_t{61}},
-                                              std::pair{1, std::size_t{4096}}, std::pair{3, std::size_t{0}}}) {
+                                              std::pair{1, std::size_t{61}}, std::pair{1, std::size_t{4096}},
+                                              std::pair{3, std::size_t{0}}}) {
             const Read windows = read_file(part, threads, window, true);
             ASSERT_EQ(windows.status, oracle.status) << part;
             ASSERT_EQ(windows.matrix.label_text, oracle.matrix.label_text) << part;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <bit>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -196,10 +197,14 @@ bool take_vector_record(const char* end, const CsvLayout& layout, const CsvRecor
 // `from` must be the start of a record for the rows to be right; whether
 // it was is known when the piece before has been read (see
 // RecordPieces).
+// `loadable_after` bytes after the text are the file's too, which the
+// vector reader may load (never take: they hold no line break), so that
+// it can take the text's last record.
 void read_records(std::string_view text, std::size_t from, std::size_t bound, const CsvLayout& layout,
-                  PieceRows& piece) {
+                  PieceRows& piece, std::size_t loadable_after = 0) {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
+    const char* const vector_end = end + loadable_after;
     const std::int64_t columns = static_cast<std::int64_t>(layout.roles.size());
     const ColumnRole* const roles = layout.roles.data();
     const std::int64_t* const genome_of = layout.genome_of.data();
@@ -213,7 +218,7 @@ void read_records(std::string_view text, std::size_t from, std::size_t bound, co
     CsvRecordFound found;
     while (pos < begin + bound) {
         problem.record_start = static_cast<std::size_t>(pos - begin);
-        if (layout.vector_reader != nullptr && layout.vector_reader(pos, end, layout.vector_shape, words.data(), found) &&
+        if (layout.vector_reader != nullptr && layout.vector_reader(pos, vector_end, layout.vector_shape, words.data(), found) &&
             take_vector_record(end, layout, found, words.data(), label, annotation, piece)) {
             pos = found.next;
             continue;
@@ -505,6 +510,17 @@ public:
         return std::nullopt;
     }
 
+    // Keeps the rows of a piece of records, the pieces in file order from
+    // the first record on; a problem becomes its message, with its line.
+    Status take_piece(PieceRows& piece) {
+        if (piece.problem.kind != Problem::Kind::none)
+            return problem_failure(piece.problem, path_, lines_before_ + piece.newlines + 1, header_fields_);
+        lines_before_ += piece.newlines;
+        row_pieces_.push_back(std::move(piece.rows));
+        for (std::string& value : piece.annotations) annotation_values_.push_back(std::move(value));
+        return std::nullopt;
+    }
+
     std::int64_t lines_before() const { return lines_before_; }
 
     Status finish(int threads, ProfileMatrix& matrix, GeneAnnotations* annotations,
@@ -539,70 +555,186 @@ private:
     std::vector<std::string> annotation_values_;
 };
 
-// A regular file of plain text: a window of it at a time is read with
-// pread, each slice of the window by a thread of its own, and then parsed
-// in pieces as any text. The one reading thread of the stream is what
-// limits the reading on many threads otherwise; on one, this spares the
-// stream's moving and searching of its buffer.
+// One piece of the records after the header, read from the file by one
+// thread: the records that begin in [start, bound), the last of them to
+// its end, past `bound` if it must. Each piece but the first guesses its
+// start, after the first line break at or after `nominal - 1`: the guess
+// is right unless that line break lies inside a quoted field, which the
+// piece before tells (see read_file_pieces).
+struct FilePiece {
+    explicit FilePiece(std::int64_t genomes) : rows(genomes) {}
+    std::int64_t nominal = 0;  // where its share of the file begins
+    std::int64_t bound = 0;    // and ends
+    std::int64_t start = 0;    // its first record, guessed or known
+    std::int64_t stop = 0;     // past its last record, or where a problem's record begins
+    bool unread = false;       // a read failed or met a NUL byte
+    PieceRows rows;
+};
+
+// Rooms for the threads' windows, taken and given back by the pieces.
+class WindowBuffers {
+public:
+    std::unique_ptr<WindowBuffer> take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.empty()) return std::make_unique<WindowBuffer>();
+        std::unique_ptr<WindowBuffer> buffer = std::move(free_.back());
+        free_.pop_back();
+        return buffer;
+    }
+    void give_back(std::unique_ptr<WindowBuffer> buffer) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(std::move(buffer));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<WindowBuffer>> free_;
+};
+
+// Reads one piece from the file in windows of `window` bytes, each parsed
+// as soon as it is read, while it is still in the thread's cache. With
+// `start_known`, piece.start is a record's start; else it is guessed.
+void read_file_piece(int descriptor, std::int64_t size, std::size_t window, const CsvLayout& layout,
+                     bool start_known, WindowBuffer& buffer, FilePiece& piece) {
+    const std::int64_t from = start_known ? piece.start : piece.nominal - 1;
+    piece.stop = from;
+    WholeLineWindows lines(from, size, window,
+                           [descriptor](std::int64_t offset, std::size_t bytes, char* into) {
+                               return read_bytes(descriptor, offset, bytes, into);
+                           },
+                           buffer);
+    bool found_start = start_known;
+    std::string_view text;
+    PieceRows& rows = piece.rows;
+    while (lines.next(text)) {
+        const std::int64_t base = lines.text_offset();
+        std::size_t at = 0;
+        if (!found_start) {
+            const std::size_t newline = text.find('\n');
+            piece.start = newline == std::string_view::npos ? size : base + static_cast<std::int64_t>(newline) + 1;
+            found_start = true;
+            if (piece.start >= piece.bound) {
+                // No record begins in the piece, as guessed.
+                piece.start = piece.stop = piece.bound;
+                return;
+            }
+            at = static_cast<std::size_t>(piece.start - base);
+        }
+        const auto bound = static_cast<std::size_t>(std::clamp<std::int64_t>(piece.bound - base, static_cast<std::int64_t>(at),
+                                                                             static_cast<std::int64_t>(text.size())));
+        read_records(text, at, bound, layout, rows, lines.bytes_after_text());
+        if (rows.problem.kind == Problem::Kind::unterminated && !lines.at_end()) {
+            // A record the text does not finish: again with more after it.
+            rows.problem.kind = Problem::Kind::none;
+            lines.resume_at(rows.problem.record_start);
+            continue;
+        }
+        piece.stop = base + static_cast<std::int64_t>(rows.stop);
+        if (rows.problem.kind != Problem::Kind::none || piece.stop >= piece.bound) break;
+        lines.resume_at(rows.stop);
+    }
+    if (lines.failed()) piece.unread = true;
+    rows.rows.count_feature_ones();  // while its rows are in this thread's cache
+}
+
+// The records of [first, size) in pieces, each read and parsed by one
+// thread. A piece whose guessed start turns out to lie inside the record
+// before it (which then reads past it) is read again from where that
+// record ended, so the guess costs time when it is wrong, never rows.
+// Gives the pieces in file order up to the first with a problem, or false
+// when a read failed (the stream must read the table).
+bool read_file_pieces(int descriptor, std::int64_t first, std::int64_t size, std::size_t piece_bytes,
+                      std::size_t window, const CsvLayout& layout, WorkerPool& pool, std::vector<FilePiece>& pieces) {
+    const std::int64_t count = std::max<std::int64_t>(1, (size - first) / static_cast<std::int64_t>(piece_bytes));
+    pieces.assign(static_cast<std::size_t>(count), FilePiece(layout.genomes));
+    for (std::int64_t k = 0; k < count; ++k) {
+        FilePiece& piece = pieces[static_cast<std::size_t>(k)];
+        piece.nominal = first + (size - first) * k / count;
+        piece.bound = first + (size - first) * (k + 1) / count;
+        piece.start = piece.nominal;
+    }
+    WindowBuffers buffers;
+    pool.run(static_cast<int>(count), [&](int k) {
+        std::unique_ptr<WindowBuffer> buffer = buffers.take();
+        read_file_piece(descriptor, size, window, layout, k == 0, *buffer, pieces[static_cast<std::size_t>(k)]);
+        buffers.give_back(std::move(buffer));
+    });
+    std::int64_t stop = first;
+    std::unique_ptr<WindowBuffer> buffer = buffers.take();
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        FilePiece& piece = pieces[k];
+        if (piece.start != stop) {
+            const std::int64_t nominal = piece.nominal, bound = piece.bound;
+            piece = FilePiece(layout.genomes);
+            piece.nominal = nominal;
+            piece.bound = bound;
+            piece.start = piece.stop = stop;
+            // Else wholly inside the record before.
+            if (stop < bound) read_file_piece(descriptor, size, window, layout, true, *buffer, piece);
+        }
+        if (piece.unread) return false;
+        stop = piece.stop;
+        if (piece.rows.problem.kind != Problem::Kind::none) {
+            pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(k) + 1, pieces.end());
+            break;
+        }
+    }
+    return true;
+}
+
+// A regular file of plain text: the header is read from its start, and
+// then the records in pieces, each read by pread and parsed on one thread
+// (read_file_pieces), so that its bytes come into that thread's cache once.
 // `read_whole` is false when the stream must read the table instead, from
 // its start: a NUL byte, a read error or a short read, or a file whose
 // size or time changed (the stream then reports what it finds, as
 // without this).
-Status read_in_windows(const TableStream& stream, std::size_t window_bytes, WorkerPool& pool, CsvTable& table,
-                       ProfileMatrix& matrix, GeneAnnotations* annotations, std::vector<std::string>* genome_names,
-                       bool& read_whole) {
+Status read_in_windows(const TableStream& stream, std::size_t window, std::size_t piece_bytes, WorkerPool& pool,
+                       CsvTable& table, ProfileMatrix& matrix, GeneAnnotations* annotations,
+                       std::vector<std::string>* genome_names, bool& read_whole) {
     read_whole = false;
     const int descriptor = stream.descriptor();
     const std::int64_t size = stream.size_if_known();
-    std::string carry;  // the start of a record that the windows so far do not finish
-    std::unique_ptr<char[]> buffer;
-    std::size_t capacity = 0;
-    std::int64_t offset = 0;
-    for (bool at_end = size == 0; !at_end;) {
-        const std::size_t window = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(window_bytes), size - offset));
-        if (carry.size() + window > capacity) {
-            capacity = carry.size() + window;
-            buffer.reset();
-            buffer.reset(new char[capacity]);
-        }
-        if (!carry.empty()) std::memcpy(buffer.get(), carry.data(), carry.size());
-        char* const into = buffer.get() + carry.size();
-        if (!read_window(descriptor, offset, window, into, pool)) return std::nullopt;
-        offset += static_cast<std::int64_t>(window);
-        at_end = offset == size;
-        // Whole lines, as the stream gives them; the part line after them
-        // goes on with the next window.
-        std::string_view text(buffer.get(), carry.size() + window);
-        std::size_t part_line = 0;
-        if (!at_end) {
-            const void* last_newline = memrchr(text.data(), '\n', text.size());
-            if (last_newline == nullptr) {
-                carry.assign(text);
-                continue;
-            }
-            const std::size_t lines = static_cast<std::size_t>(static_cast<const char*>(last_newline) - text.data()) + 1;
-            part_line = text.size() - lines;
-            text = text.substr(0, lines);
-        }
-        if (!table.header_read()) {
+    std::int64_t first = 0;  // the first record's start
+    {
+        WindowBuffer buffer;
+        WholeLineWindows lines(0, size, window,
+                               [descriptor](std::int64_t offset, std::size_t bytes, char* into) {
+                                   return read_bytes(descriptor, offset, bytes, into);
+                               },
+                               buffer);
+        std::string_view text;
+        while (!table.header_read() && lines.next(text)) {
+            std::string_view records = text;
             bool complete = false;
-            if (Status bad = table.take_header(text, at_end, complete)) return read_whole = true, bad;
+            if (Status bad = table.take_header(records, lines.at_end(), complete)) return read_whole = true, bad;
             if (!complete) {
-                carry.assign(text.data(), text.size() + part_line);
+                lines.resume_at(0);
                 continue;
             }
+            first = lines.text_offset() + static_cast<std::int64_t>(text.size() - records.size());
             if (!table.header_read()) break;  // an empty file
         }
-        RecordPieces pieces(text, table.layout());
-        pieces.start(pool, 2 * pool.threads());
-        std::string_view rest;
-        if (Status bad = table.take_records(pieces.finish(pool, at_end), text, rest)) return read_whole = true, bad;
-        carry.assign(rest.data(), rest.size() + part_line);  // the part line follows the rest
+        if (lines.failed()) return std::nullopt;
+    }
+    if (table.header_read() && first < size) {
+        std::vector<FilePiece> pieces;
+        if (!read_file_pieces(descriptor, first, size, piece_bytes, window, table.layout(), pool, pieces))
+            return std::nullopt;
+        for (FilePiece& piece : pieces)
+            if (Status bad = table.take_piece(piece.rows)) return read_whole = true, bad;
     }
     if (!stream.unchanged_since_open()) return std::nullopt;
     read_whole = true;
     return table.finish(pool.threads(), matrix, annotations, genome_names);
 }
+
+}  // namespace
+
+namespace {
+
+constexpr std::size_t kWindowBytes = std::size_t{256} << 10;
+constexpr std::size_t kLeastPieceBytes = std::size_t{1} << 20, kMostPieceBytes = std::size_t{8} << 20;
 
 }  // namespace
 
@@ -616,11 +748,19 @@ Status read_roary_csv(TableStream& stream, const std::string& display_path, int 
     if (chunk_bytes == 0) chunk_bytes = std::min(std::size_t{16} << 20, static_cast<std::size_t>(std::max(threads, 1)) << 20);
     if (stream.encoding() == TableEncoding::plain && stream.descriptor() >= 0 &&
         stream.size_if_known() >= 0) {
-        const std::size_t window = chunk_explicit ? chunk_bytes : threads == 1 ? std::size_t{1} << 20 : std::min(std::size_t{64} << 20, static_cast<std::size_t>(threads) * (std::size_t{4} << 20));
+        // Windows that stay in a thread's cache while it parses them, and
+        // pieces enough for the threads to share the work as they can.
+        const std::size_t window = chunk_explicit ? chunk_bytes : kWindowBytes;
+        const std::size_t piece_bytes =
+            chunk_explicit ? std::max<std::size_t>(64, 4 * chunk_bytes)
+                           : std::clamp<std::size_t>(static_cast<std::size_t>(stream.size_if_known()) /
+                                                         (8 * static_cast<std::size_t>(std::max(threads, 1))),
+                                                     kLeastPieceBytes, kMostPieceBytes);
         WorkerPool pool(threads);
         CsvTable table(display_path, annotations != nullptr, vector_records);
         bool read_whole = false;
-        Status read = read_in_windows(stream, window, pool, table, matrix, annotations, genome_names, read_whole);
+        Status read = read_in_windows(stream, window, piece_bytes, pool, table, matrix, annotations, genome_names,
+                                      read_whole);
         if (read_whole) return read;
         matrix = ProfileMatrix{};
     }

@@ -1,10 +1,10 @@
 #include "matrix/presence_rows.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 
+#include "matrix/huge_pages.h"
 #include "matrix/parallel_pieces.h"
 
 namespace orvandel {
@@ -30,38 +30,35 @@ void PresenceRows::append(const PresenceRows& later) {
 
 namespace {
 
-// Byte b spread over eight bytes, bit k of b in byte k.
-constexpr std::array<std::uint64_t, 256> kSpreadBits = [] {
-    std::array<std::uint64_t, 256> spread{};
-    for (unsigned b = 0; b < 256; ++b)
-        for (unsigned k = 0; k < 8; ++k) spread[b] |= static_cast<std::uint64_t>((b >> k) & 1) << (8 * k);
-    return spread;
-}();
-
-// Adds the ones of words [first, last) of every row to feature_ones:
-// each bit has a byte counter, eight to a 64-bit lane, bumped eight at a
-// time, and emptied before it can reach 256.
-void count_column_ones(ProfileMatrix& matrix, std::int64_t first, std::int64_t last) {
-    const std::int64_t lanes_per_word = 8;
-    std::vector<std::uint64_t> lanes(static_cast<std::size_t>((last - first) * lanes_per_word), 0);
+// Adds the ones of words [first, last) of each of `rows` rows of
+// `words_per_row` words at `row_words` to `ones` (one count per feature).
+// Each bit has a byte counter: lane k of a word holds, in its byte i, the
+// counter of bit 8i + k, bumped by a shift and a mask for all eight bytes
+// at once, and emptied before it can reach 256.
+void count_column_ones(const std::uint64_t* row_words, std::int64_t rows, std::int64_t words_per_row,
+                       std::int64_t feature_count, std::int64_t first, std::int64_t last, std::int64_t* ones) {
+    constexpr std::int64_t kLanesPerWord = 8;
+    constexpr std::uint64_t kLowBits = 0x0101010101010101u;
+    std::vector<std::uint64_t> lanes(static_cast<std::size_t>((last - first) * kLanesPerWord), 0);
     const auto empty_lanes = [&] {
         for (std::size_t lane = 0; lane < lanes.size(); ++lane) {
-            for (std::int64_t k = 0; k < 8; ++k) {
-                const std::int64_t feature = first * 64 + static_cast<std::int64_t>(lane) * 8 + k;
-                if (feature < matrix.feature_count)
-                    matrix.feature_ones[static_cast<std::size_t>(feature)] += static_cast<std::int64_t>((lanes[lane] >> (8 * k)) & 0xFF);
+            const std::int64_t word = first + static_cast<std::int64_t>(lane) / kLanesPerWord;
+            const std::int64_t k = static_cast<std::int64_t>(lane) % kLanesPerWord;
+            for (std::int64_t i = 0; i < 8; ++i) {
+                const std::int64_t feature = word * 64 + 8 * i + k;
+                if (feature < feature_count)
+                    ones[static_cast<std::size_t>(feature)] += static_cast<std::int64_t>((lanes[lane] >> (8 * i)) & 0xFF);
             }
             lanes[lane] = 0;
         }
     };
     constexpr std::int64_t kRowsPerEmptying = 255;
-    for (std::int64_t r = 0; r < matrix.vector_count; ++r) {
-        const std::uint64_t* row = matrix.present_row(r);
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const std::uint64_t* row = row_words + r * words_per_row;
         std::uint64_t* lane = lanes.data();
-        for (std::int64_t w = first; w < last; ++w, lane += lanes_per_word) {
+        for (std::int64_t w = first; w < last; ++w, lane += kLanesPerWord) {
             const std::uint64_t bits = row[w];
-            if (bits == 0) continue;
-            for (int k = 0; k < 8; ++k) lane[k] += kSpreadBits[(bits >> (8 * k)) & 0xFF];
+            for (int k = 0; k < kLanesPerWord; ++k) lane[k] += (bits >> k) & kLowBits;
         }
         if ((r + 1) % kRowsPerEmptying == 0) empty_lanes();
     }
@@ -70,10 +67,22 @@ void count_column_ones(ProfileMatrix& matrix, std::int64_t first, std::int64_t l
 
 }  // namespace
 
+void PresenceRows::count_feature_ones() {
+    feature_ones_.assign(static_cast<std::size_t>(feature_count_), 0);
+    count_column_ones(bits_.data(), row_count(), words_per_row_, feature_count_, 0, words_per_row_, feature_ones_.data());
+    rows_counted_ = row_count();
+}
+
 void PresenceRows::append_all(std::vector<PresenceRows>& later, int threads) {
     std::size_t label_bytes = label_text_.size(), rows = label_ends_.size(), words = bits_.size();
     std::vector<std::size_t> word_starts;  // where each piece's words go
+    // The counts of ones carry over when every part has them.
+    bool counted = rows_counted_ == row_count() || row_count() == 0;
+    if (counted) feature_ones_.resize(static_cast<std::size_t>(feature_count_), 0);
     for (const PresenceRows& piece : later) {
+        if (piece.rows_counted_ != piece.row_count() && piece.row_count() != 0) counted = false;
+        if (counted && piece.row_count() != 0)
+            for (std::size_t f = 0; f < feature_ones_.size(); ++f) feature_ones_[f] += piece.feature_ones_[f];
         label_bytes += piece.label_text_.size();
         rows += piece.label_ends_.size();
         word_starts.push_back(words);
@@ -87,6 +96,7 @@ void PresenceRows::append_all(std::vector<PresenceRows>& later, int threads) {
         for (const std::uint64_t end : piece.label_ends_) label_ends_.push_back(base + end);
     }
     // The bits, the bulk, copied by the threads a piece at a time.
+    if (bits_.empty()) reserve_on_huge_pages(bits_, words);
     bits_.resize(words);
     run_pieces(static_cast<int>(later.size()), threads, [&](int k) {
         PresenceRows& piece = later[static_cast<std::size_t>(k)];
@@ -95,6 +105,8 @@ void PresenceRows::append_all(std::vector<PresenceRows>& later, int threads) {
                         piece.bits_.size() * sizeof(std::uint64_t));
         piece = PresenceRows(feature_count_);
     });
+    rows_counted_ = counted ? row_count() : -1;
+    if (!counted) feature_ones_.clear();
 }
 
 void PresenceRows::finish(ProfileMatrix& matrix, int threads) {
@@ -110,13 +122,18 @@ void PresenceRows::finish(ProfileMatrix& matrix, int threads) {
     matrix.label_offsets.reserve(static_cast<std::size_t>(rows) + 1);
     matrix.label_offsets.push_back(0);
     matrix.label_offsets.insert(matrix.label_offsets.end(), label_ends_.begin(), label_ends_.end());
-    matrix.feature_ones.assign(static_cast<std::size_t>(feature_count_), 0);
-    const std::int64_t words = words_per_row_;
-    const int ranges = static_cast<int>(std::min<std::int64_t>(std::max(threads, 1), std::max<std::int64_t>(words, 1)));
-    run_pieces(ranges, threads, [&](int k) {
-        const std::int64_t first = words * k / ranges, last = words * (k + 1) / ranges;
-        count_column_ones(matrix, first, last);
-    });
+    if (rows_counted_ == rows && rows > 0) {
+        matrix.feature_ones = std::move(feature_ones_);
+    } else {
+        matrix.feature_ones.assign(static_cast<std::size_t>(feature_count_), 0);
+        const std::int64_t words = words_per_row_;
+        const int ranges = static_cast<int>(std::min<std::int64_t>(std::max(threads, 1), std::max<std::int64_t>(words, 1)));
+        run_pieces(ranges, threads, [&](int k) {
+            const std::int64_t first = words * k / ranges, last = words * (k + 1) / ranges;
+            count_column_ones(matrix.present_bits.data(), rows, words, feature_count_, first, last,
+                              matrix.feature_ones.data());
+        });
+    }
     for (const std::int64_t ones : matrix.feature_ones) matrix.total_ones += ones;
     *this = PresenceRows(feature_count_);
 }

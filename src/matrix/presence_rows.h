@@ -36,6 +36,12 @@ public:
     // soon as it is copied.
     void append_all(std::vector<PresenceRows>& later, int threads = 1);
 
+    // Counts the ones of each feature in the rows so far, for a piece whose
+    // rows are still in the cache: append_all and finish then add these up
+    // instead of counting the joined rows again, when every piece has them.
+    // Rows added after it are seen; a set_present after it is not.
+    void count_feature_ones();
+
     // Moves the rows into `matrix`, with its counts of ones (counted by up
     // to `threads` threads, each over its own columns).
     void finish(ProfileMatrix& matrix, int threads = 1);
@@ -46,6 +52,10 @@ private:
     std::vector<std::uint64_t> bits_;  // words_per_row_ per row, the layout of ProfileMatrix::present_bits
     std::string label_text_;
     std::vector<std::uint64_t> label_ends_;
+    // Per feature, the ones of the rows when counted (count_feature_ones);
+    // empty when not, or when they have changed since.
+    std::vector<std::int64_t> feature_ones_;
+    std::int64_t rows_counted_ = -1;  // row_count() when counted
 };
 
 }  // namespace orvandel
