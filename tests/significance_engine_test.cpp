@@ -217,8 +217,12 @@ TEST(FalseDiscovery, LookupsFindTheNearestCountedPValueAmongMillions) {
 // q-values run in parallel ranges, in chunks of 64 entries so that every
 // step crosses chunk edges: the step-up on the values one by one, for
 // each thread count. Equal values are spread far apart and some count
-// nothing, as the counting pass gives them.
+// nothing, as the counting pass gives them. With a long band of values
+// that count nothing, whole ranges of the merge are left without an
+// entry.
 TEST(FalseDiscovery, ParallelStepUpInChunksMatchesTheValuesOneByOne) {
+  for (const bool band_of_nothing : {false, true}) {
+    SCOPED_TRACE(band_of_nothing ? "with a band that counts nothing" : "without");
     std::mt19937_64 random(1517);
     std::vector<double> values;
     for (int k = 0; k < 40000; ++k) values.push_back(std::ldexp(std::generate_canonical<double, 64>(random), -static_cast<int>(random() % 40)));
@@ -230,6 +234,9 @@ TEST(FalseDiscovery, ParallelStepUpInChunksMatchesTheValuesOneByOne) {
         const double p = values[random() % 4 == 0 ? random() % values.size() : random() % 50];
         counts.push_back({p, random() % 7 == 0 ? 0 : 1 + random() % 5});
     }
+    if (band_of_nothing)
+        for (int k = 0; k < 60000; ++k) counts.push_back({0.75 + 1e-12 * static_cast<double>(k), 0});
+    std::shuffle(counts.begin(), counts.end(), random);
     std::map<double, std::uint64_t> pairs_of;
     for (const PValueCount& entry : counts)
         if (entry.pairs > 0) pairs_of[entry.p] += entry.pairs;
@@ -260,6 +267,7 @@ TEST(FalseDiscovery, ParallelStepUpInChunksMatchesTheValuesOneByOne) {
             EXPECT_EQ(rates.largest_p_at_most(q), passing == 0 ? 0 : sorted[passing - 1]) << q;
         }
     }
+  }
 }
 
 TEST(Significance, FastScanMarksWhatTheReferenceMarks) {

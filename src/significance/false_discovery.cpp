@@ -48,8 +48,10 @@ FalseDiscoveryRates::FalseDiscoveryRates(PValueStore counts, int threads, std::s
     // Anything outside [0, 1] (never from a test) sorts as its nearest end.
     run_pieces(part_count, threads, [&](int k) {
         for (std::size_t e = part_begin(n, parts, k); e < part_begin(n, parts, k + 1); ++e) {
+            // Written only when out of range: a page read but not written
+            // is not written back.
             PValueCount& entry = entries_[e];
-            entry.p = std::isnan(entry.p) ? 1.0 : std::clamp(entry.p, 0.0, 1.0);
+            if (!(entry.p >= 0.0 && entry.p <= 1.0)) entry.p = std::isnan(entry.p) ? 1.0 : std::clamp(entry.p, 0.0, 1.0);
         }
     });
     sort_by_p(entries_, threads);
@@ -93,36 +95,52 @@ FalseDiscoveryRates::FalseDiscoveryRates(PValueStore counts, int threads, std::s
         distinct += ranges[k].distinct;
         rank += ranges[k].pairs;
     }
+    // Each range's merged front is left where it is, and the rest of the
+    // range filled with copies of its last entry: a tie of entries with
+    // one p-value and one rank is one step of the procedure, as a single
+    // entry would be. That is one parallel pass, where moving the ranges
+    // together is one pass on one thread. A range with no pairs at all
+    // has no entry to copy; then the ranges are moved together, in
+    // order.
+    const bool every_range_counts =
+        std::all_of(ranges.begin(), ranges.end(), [](const MergedRange& range) { return range.distinct > 0; });
     run_pieces(part_count, threads, [&](int k) {
         const MergedRange& range = ranges[static_cast<std::size_t>(k)];
         for (std::size_t e = range.begin; e < range.begin + range.distinct; ++e)
             entries_[e].pairs += ranks_before[static_cast<std::size_t>(k)];
+        if (every_range_counts)
+            for (std::size_t e = range.begin + range.distinct; e < range.end; ++e)
+                entries_[e] = entries_[range.begin + range.distinct - 1];
     });
-    // A range's place never lies past its own start, nor past the merged
-    // front of the range after it: moved in order, nothing unread is
-    // overwritten.
-    for (std::size_t k = 1; k < parts; ++k) {
-        const MergedRange& range = ranges[k];
-        if (destination[k] == range.begin) continue;
-        for (std::size_t done = 0; done < range.distinct;) {
-            const std::size_t from = range.begin + done, to = destination[k] + done;
-            const std::size_t here =
-                std::min({range.distinct - done, entries_.left_in_chunk(from), entries_.left_in_chunk(to)});
-            std::memmove(static_cast<void*>(&entries_[to]), &entries_[from], here * sizeof(PValueCount));
-            done += here;
+    if (!every_range_counts) {
+        // A range's place never lies past its own start, nor past the
+        // merged front of the range after it: moved in order, nothing
+        // unread is overwritten.
+        for (std::size_t k = 1; k < parts; ++k) {
+            const MergedRange& range = ranges[k];
+            if (destination[k] == range.begin) continue;
+            for (std::size_t done = 0; done < range.distinct;) {
+                const std::size_t from = range.begin + done, to = destination[k] + done;
+                const std::size_t here =
+                    std::min({range.distinct - done, entries_.left_in_chunk(from), entries_.left_in_chunk(to)});
+                std::memmove(static_cast<void*>(&entries_[to]), &entries_[from], here * sizeof(PValueCount));
+                done += here;
+            }
         }
+        entries_.truncate(distinct);
     }
-    entries_.truncate(distinct);
+    distinct_ = distinct;
     tested_ = rank;
+    const std::size_t held = entries_.size();
 
     // Where each bucket's p-values begin among the entries: bucket b at
     // the first entry of bucket b or later, set by that entry, so that
     // each part of the entries (not of the buckets, which most p-values
     // share few of) sets its own buckets.
     const std::size_t buckets = bucket_of(1.0) + 2;
-    bucket_begin_.assign(buckets, distinct);
+    bucket_begin_.assign(buckets, held);
     run_pieces(part_count, threads, [&](int k) {
-        const std::size_t first = part_begin(distinct, parts, k), last = part_begin(distinct, parts, k + 1);
+        const std::size_t first = part_begin(held, parts, k), last = part_begin(held, parts, k + 1);
         std::size_t b = first == 0 ? 0 : bucket_of(entries_[first - 1].p) + 1;
         for (std::size_t e = first; e < last; ++e)
             for (const std::size_t own = bucket_of(entries_[e].p); b <= own; ++b) bucket_begin_[b] = e;
@@ -132,13 +150,13 @@ FalseDiscoveryRates::FalseDiscoveryRates(PValueStore counts, int threads, std::s
     // p / (rank / m) in the order of operations of the usual
     // implementations, so that the doubles agree. The minimum over each
     // block of q_step_ entries first, then the blocks' from the end.
-    q_step_ = distinct <= own_q_up_to ? 1 : 16;
-    const std::size_t blocks = (distinct + q_step_ - 1) / q_step_;
+    q_step_ = held <= own_q_up_to ? 1 : 16;
+    const std::size_t blocks = (held + q_step_ - 1) / q_step_;
     q_every_.assign(blocks, 1.0);
     run_pieces(part_count, threads, [&](int k) {
         for (std::size_t b = part_begin(blocks, parts, k); b < part_begin(blocks, parts, k + 1); ++b) {
             double least = 1.0;
-            for (std::size_t e = b * q_step_; e < std::min(distinct, (b + 1) * q_step_); ++e)
+            for (std::size_t e = b * q_step_; e < std::min(held, (b + 1) * q_step_); ++e)
                 least = std::min(least, step_ratio(e));
             q_every_[b] = least;
         }

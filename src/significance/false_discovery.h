@@ -18,8 +18,9 @@ public:
     FalseDiscoveryRates() = default;
     // Takes any order and repeats of a value; pairs of 0 count nothing.
     // Sorts on up to `threads` threads, in the counts' own memory. Up to
-    // `own_q_up_to` distinct p-values each keep their q-value; beyond,
-    // one in 16 does (tests take fewer to reach that path).
+    // `own_q_up_to` entries (about one a distinct p-value) each keep their
+    // q-value; beyond, one in 16 does (tests take fewer to reach that
+    // path).
     explicit FalseDiscoveryRates(PValueStore counts, int threads = 1, std::size_t own_q_up_to = std::size_t{1} << 20);
     explicit FalseDiscoveryRates(std::vector<PValueCount> counts, int threads = 1);
 
@@ -34,8 +35,8 @@ public:
     std::uint64_t pairs_at_most(double q) const;
     // The largest counted p-value whose q-value is at most `q`; 0 for none.
     double largest_p_at_most(double q) const;
-    // Distinct p-values kept, for the memory the run reports.
-    std::size_t distinct() const { return entries_.size(); }
+    // How many distinct p-values were counted.
+    std::size_t distinct() const { return distinct_; }
     // Bytes held, for the memory the run needs.
     std::size_t bytes() const {
         return entries_.bytes() + q_every_.capacity() * sizeof(double) + bucket_begin_.capacity() * sizeof(std::size_t);
@@ -56,8 +57,11 @@ private:
     std::size_t last_at_most(double q) const;
 
     std::uint64_t tested_ = 0;
-    // Distinct p-values, ascending, each with the count of p-values up to
-    // and including it.
+    std::size_t distinct_ = 0;
+    // The p-values, ascending, each with the count of p-values up to and
+    // including it. A p-value may have several entries, one after
+    // another, all with its own count: a tie is one step of the
+    // procedure however many entries it has.
     PValueStore entries_;
     std::vector<double> q_every_;  // the q-value of entry q_step_ * k
     // Per bucket of p-values by their top bits (false_discovery.cpp), the

@@ -30,6 +30,30 @@ PValueCount* new_chunk(std::size_t bytes) {
     return static_cast<PValueCount*>(chunk);
 }
 
+// Faults in a chunk's pages in one call, where the system can: a chunk
+// the counting threads fill would otherwise take a fault a page.
+void fault_in(PValueCount* chunk, std::size_t bytes) {
+#if defined(ORVANDEL_MAPPED_CHUNKS) && defined(MADV_POPULATE_WRITE)
+    madvise(chunk, bytes, MADV_POPULATE_WRITE);  // only a hint: a failure leaves the faults to the writes
+#else
+    (void)chunk;
+    (void)bytes;
+#endif
+}
+
+// Gives a chunk's memory back but keeps its mapping, to be unmapped with
+// the store: unmapping while other threads fault in pages of their own
+// chunks makes them wait for the process's mapping lock.
+bool give_back(PValueCount* chunk, std::size_t bytes) {
+#if defined(ORVANDEL_MAPPED_CHUNKS)
+    return madvise(chunk, bytes, MADV_DONTNEED) == 0;
+#else
+    (void)chunk;
+    (void)bytes;
+    return false;
+#endif
+}
+
 void free_chunk(PValueCount* chunk, std::size_t bytes) {
     if (chunk == nullptr) return;
 #if defined(ORVANDEL_MAPPED_CHUNKS)
@@ -73,17 +97,22 @@ void PValueStore::append(const PValueCount* entries, std::size_t count) {
     // The space, and the chunks it lies in, under the lock.
     std::size_t at = 0;
     std::vector<PValueCount*> chunks;
+    std::size_t first_new = 0;  // in chunks: the first one this call made
     {
         std::lock_guard lock(*mutex_);
         at = size_;
         const std::size_t end = at + count;
         const std::size_t chunks_needed = ((end - 1) >> chunk_bits_) + 1;
         chunks_.reserve(chunks_needed);
+        first_new = chunks_.size() - (at >> chunk_bits_);
         while (chunks_.size() < chunks_needed) chunks_.push_back(new_chunk((mask_ + 1) * sizeof(PValueCount)));
         chunks.assign(chunks_.begin() + static_cast<std::ptrdiff_t>(at >> chunk_bits_),
                       chunks_.begin() + static_cast<std::ptrdiff_t>(chunks_needed));
         size_ = end;
     }
+    // Appends fill every chunk they make: its pages faulted in at once,
+    // outside the lock.
+    for (std::size_t c = first_new; c < chunks.size(); ++c) fault_in(chunks[c], (mask_ + 1) * sizeof(PValueCount));
     std::size_t done = 0;
     for (PValueCount* chunk : chunks) {
         const std::size_t offset = (at + done) & mask_;
@@ -111,6 +140,7 @@ void PValueStore::grow_to(std::size_t size) {
 }
 
 void PValueStore::release_chunk(std::size_t c) {
+    if (give_back(chunks_[c], (mask_ + 1) * sizeof(PValueCount))) return;
     free_chunk(chunks_[c], (mask_ + 1) * sizeof(PValueCount));
     chunks_[c] = nullptr;
 }

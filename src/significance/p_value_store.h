@@ -45,7 +45,8 @@ public:
     void grow_to(std::size_t size);
     int chunk_bits() const { return chunk_bits_; }
     std::size_t chunk_count() const { return chunks_.size(); }
-    // Frees chunk c ahead of the rest; its entries must not be read again.
+    // Gives chunk c's memory back ahead of the rest; its entries must not
+    // be read or written again.
     void release_chunk(std::size_t c);
     std::size_t bytes() const { return chunks_.size() * (mask_ + 1) * sizeof(PValueCount); }
 
