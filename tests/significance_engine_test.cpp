@@ -90,6 +90,57 @@ TEST(FisherCounts, EveryVisitedPairOnceWithItsOwnPValue) {
     }
 }
 
+// Rows with few 1s or few 0s are counted from the partners' columns
+// where the kernel can, 512 partners at a time, and the others a row at
+// a time: every kernel, on any thread count, gives the same entries.
+// Tables of a thousand rows and more, so that the partners cross
+// windows of 512; rows of each density, from no 1 to no 0, some
+// repeated, and feature counts on both sides of a word.
+TEST(FisherCounts, EveryKernelCountsTheSameEntries) {
+    std::mt19937_64 random(1520);
+    for (const auto& [rows, features] : std::vector<std::pair<int, int>>{{1100, 70}, {1300, 64}, {700, 200}}) {
+        std::string text = "gene";
+        for (int f = 0; f < features; ++f) text += "\tg" + std::to_string(f);
+        text += '\n';
+        std::vector<std::string> profiles;
+        for (int r = 0; r < rows; ++r) {
+            std::string cells;
+            if (!profiles.empty() && random() % 5 == 0) {
+                cells = profiles[random() % profiles.size()];
+            } else {
+                const double share_of_ones[] = {0.0, 0.01, 0.05, 0.2, 0.5, 0.8, 0.95, 0.99, 1.0};
+                const double share = share_of_ones[random() % 9];
+                for (int f = 0; f < features; ++f)
+                    cells += std::string("\t") + (std::generate_canonical<double, 64>(random) < share ? '1' : '0');
+                profiles.push_back(cells);
+            }
+            text += "r" + std::to_string(r) + cells + '\n';
+        }
+        const ScoredTable s(testing::load_table_text(text));
+        const auto entries_of = [&](const KernelEntry& kernel, int threads) {
+            const FisherNull null(s.matrix, KernelChoice{&kernel});
+            std::vector<PValueCount> counts;
+            EXPECT_FALSE(null.count_p_values(s.input(0.0), ScanRequest{}, threads, counts));
+            std::vector<std::pair<double, std::uint64_t>> entries;
+            for (const PValueCount& entry : counts) entries.push_back({entry.p, entry.pairs});
+            std::sort(entries.begin(), entries.end());
+            return entries;
+        };
+        const auto expected = entries_of(kernel_table()[0], 1);
+        std::uint64_t pairs = 0;
+        for (const auto& entry : expected) pairs += entry.second;
+        ASSERT_EQ(pairs, static_cast<std::uint64_t>(rows) * (rows - 1) / 2);
+        for (const KernelEntry& kernel : kernel_table()) {
+            if (!kernel.available()) continue;
+            for (const int threads : {1, 3, 8}) {
+                SCOPED_TRACE(std::string(kernel.name) + " on " + std::to_string(threads) + " threads, " +
+                             std::to_string(rows) + " x " + std::to_string(features));
+                EXPECT_EQ(entries_of(kernel, threads), expected);
+            }
+        }
+    }
+}
+
 TEST(FisherCounts, OneLawPerMarginAgreesWithEachTableAlone) {
     // Margins small and large, at half, and far enough from the law's
     // middle that the tails fall below the smallest double.

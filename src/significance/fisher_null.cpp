@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 #include "matrix/identical_profiles.h"
@@ -67,9 +68,12 @@ private:
 // The distinct profiles of the pure rows that take part, by their number
 // of ones, each with how many of those rows have it: two rows of one
 // profile are a pair with every 1 shared, and each pair of profiles
-// stands for the product of their counts.
+// stands for the product of their counts. The classes run from the
+// fewest 1s or 0s (whichever is fewer) to the most, so that a pair is
+// counted at the row with fewer of them: that row's few features are
+// looked up in the partners' columns.
 struct MarginClasses {
-    std::vector<std::int64_t> ones;    // per class, ascending
+    std::vector<std::int64_t> ones;    // per class
     std::vector<std::int64_t> begin;   // per class, into rows; one more at the end
     std::vector<std::int64_t> rows;    // the first row of each profile, by class, then by row
     std::vector<std::uint64_t> copies;  // per entry of rows: the rows taking part with its profile
@@ -97,7 +101,11 @@ MarginClasses pure_rows_by_margin(const ProfileMatrix& matrix, const std::vector
     std::vector<std::pair<std::int64_t, std::int64_t>> by_ones;
     for (std::int64_t r = 0; r < n; ++r)
         if (ones_of[r] >= 0) by_ones.push_back({ones_of[r], r});
-    std::sort(by_ones.begin(), by_ones.end());
+    const std::int64_t features = matrix.feature_count;
+    const auto fewer = [features](std::int64_t ones) { return std::min(ones, features - ones); };
+    std::sort(by_ones.begin(), by_ones.end(), [&](const auto& x, const auto& y) {
+        return std::tuple(fewer(x.first), x.first, x.second) < std::tuple(fewer(y.first), y.first, y.second);
+    });
     MarginClasses classes;
     classes.rows.reserve(by_ones.size());
     classes.copies.reserve(by_ones.size());
@@ -121,6 +129,51 @@ MarginClasses pure_rows_by_margin(const ProfileMatrix& matrix, const std::vector
         }
     });
     return classes;
+}
+
+// The present bits of the rows of `classes` turned by feature: column f
+// holds bit f of every row, row k (its place in classes.rows) at bit
+// k % 64 of word k / 64, `stride` words a feature, a whole number of
+// 512-bit windows.
+struct FeatureColumns {
+    std::int64_t stride = 0;
+    std::unique_ptr<std::uint64_t[]> words;
+};
+
+// Turns a block of 64 words of 64 bits: bit c of word r goes to bit r of
+// word c.
+void transpose_64(std::uint64_t block[64]) {
+    std::uint64_t mask = 0x00000000FFFFFFFFull;
+    for (int shift = 32; shift != 0; shift >>= 1, mask ^= mask << shift)
+        for (int k = 0; k < 64; k = ((k | shift) + 1) & ~shift) {
+            const std::uint64_t swapped = ((block[k] >> shift) ^ block[k | shift]) & mask;
+            block[k] ^= swapped << shift;
+            block[k | shift] ^= swapped;
+        }
+}
+
+FeatureColumns feature_columns(const ProfileMatrix& matrix, const MarginClasses& classes, int threads) {
+    const std::int64_t rows = static_cast<std::int64_t>(classes.rows.size());
+    const std::int64_t words = matrix.words_per_row;
+    const std::int64_t features = matrix.feature_count;
+    FeatureColumns columns;
+    columns.stride = (rows + 511) / 512 * 8;
+    columns.words.reset(new std::uint64_t[static_cast<std::size_t>(std::max<std::int64_t>(features * columns.stride, 1))]);
+    const std::uint64_t* const bits = classes.bits.get();
+    // Each block of 64 rows on its own: its word of every column.
+    run_pieces(static_cast<int>(columns.stride), threads, [&](int block) {
+        std::uint64_t turned[64];
+        for (std::int64_t w = 0; w < words; ++w) {
+            for (std::int64_t r = 0; r < 64; ++r) {
+                const std::int64_t k = std::int64_t{block} * 64 + r;
+                turned[r] = k < rows ? bits[k * words + w] : 0;
+            }
+            transpose_64(turned);
+            for (std::int64_t c = 0; c < 64 && w * 64 + c < features; ++c)
+                columns.words[static_cast<std::size_t>((w * 64 + c) * columns.stride + block)] = turned[c];
+        }
+    });
+    return columns;
 }
 
 // One piece of the pure pairs: rows [row_begin, row_end) of class `first`
@@ -191,8 +244,37 @@ SharedOnesOfTwo shared_ones_of_two(const WeightKernel& kernel) {
     return nullptr;
 }
 
+// The shared 1s of the rows of a piece whose class has at most
+// kMostColumnsCounted 1s, or as few 0s, with every partner, from the
+// partners' columns; null where the kernel has no such loop.
+using ColumnCounts = void (*)(const std::uint64_t*, std::int64_t, const std::int32_t*, std::int64_t, std::int64_t,
+                              std::int32_t*);
+
+ColumnCounts column_counts(const WeightKernel& kernel) {
+#if ORVANDEL_HAVE_AVX2_AVX512_KERNELS
+    if (std::string_view(kernel.name) == "avx512vpopcnt") return column_counts_avx512;
+#else
+    (void)kernel;
+#endif
+    return nullptr;
+}
+
+// A row's features that hold a 1 or, with `zeros`, a 0; at most
+// kMostColumnsCounted of them.
+void list_features(const std::uint64_t* row, std::int64_t words, std::int64_t features, bool zeros,
+                   std::vector<std::int32_t>& list) {
+    list.clear();
+    for (std::int64_t w = 0; w < words; ++w) {
+        std::uint64_t word = zeros ? ~row[w] : row[w];
+        if (zeros && w == words - 1 && features % 64 != 0) word &= (std::uint64_t{1} << (features % 64)) - 1;
+        for (; word != 0; word &= word - 1)
+            list.push_back(static_cast<std::int32_t>(w * 64 + std::countr_zero(word)));
+    }
+}
+
 void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes, const PurePiece& piece,
-                      const WeightKernel& kernel, SharedOnesOfTwo two_rows, const LogFactorials& logs, CountCollector& collector) {
+                      const WeightKernel& kernel, SharedOnesOfTwo two_rows, const FeatureColumns* columns,
+                      ColumnCounts by_columns, const LogFactorials& logs, CountCollector& collector) {
     const std::int64_t n = matrix.feature_count;
     const std::int64_t a = classes.ones[piece.first];
     // The threads share one malloc arena: what a piece needs is kept by
@@ -253,7 +335,57 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
     // A batch of partners against every row of the piece in turn, so that
     // the partners' bits stay in cache for all the rows; two rows at a
     // time where the kernel can, from the earlier row's first partner on.
-    for (std::int64_t start = partners_begin; start < partners_end; start += kBatch) {
+    // A row with few 1s (or few 0s) counts from the partners' columns,
+    // 512 partners at a time: a count a listed feature instead of a
+    // word of every partner. A window of partners against every row of
+    // the piece in turn, so that its columns stay in cache.
+    const bool zeros = 2 * a > n;
+    const bool from_columns = by_columns != nullptr && columns != nullptr && std::min(a, n - a) <= kMostColumnsCounted;
+    if (from_columns) {
+        thread_local std::vector<std::int32_t> listed;
+        thread_local std::vector<std::int64_t> listed_begin;
+        listed.clear();
+        listed_begin.assign(1, 0);
+        thread_local std::vector<std::int32_t> one_row;
+        for (std::int64_t position = piece.row_begin; position < piece.row_end; ++position) {
+            list_features(bits + position * words, words, n, zeros, one_row);
+            listed.insert(listed.end(), one_row.begin(), one_row.end());
+            listed_begin.push_back(static_cast<std::int64_t>(listed.size()));
+        }
+        // With the row's 0s listed, the count is of the partner's 1s
+        // that the row lacks: the shared 1s are the partner's 1s less it.
+        thread_local std::vector<std::int64_t> ones_slot;
+        ones_slot.resize(base.size());
+        for (std::int64_t c = piece.partner_begin; c < piece.partner_end; ++c)
+            for (std::int64_t p = classes.begin[c]; p < classes.begin[c + 1]; ++p)
+                ones_slot[p - partners_begin] = base[p - partners_begin] + classes.ones[c];
+        alignas(64) std::int32_t counts[512];
+        const std::int64_t first_window = partners_begin / 512 * 512;
+        for (std::int64_t window = first_window; window < partners_end; window += 512) {
+            for (std::int64_t position = piece.row_begin; position < piece.row_end; ++position) {
+                const std::int64_t from = first_partner(position, std::max(window, partners_begin));
+                const std::int64_t to = std::min(window + 512, partners_end);
+                if (from >= to) continue;
+                const std::int64_t row = position - piece.row_begin;
+                by_columns(columns->words.get(), columns->stride, listed.data() + listed_begin[row],
+                           listed_begin[row + 1] - listed_begin[row], window / 64, counts);
+                const std::uint64_t copies = classes.copies[position];
+                const std::uint64_t* partner_copies = classes.copies.data() + from;
+                const std::int32_t* count = counts + (from - window);
+                const std::int64_t batch = to - from;
+                if (zeros) {
+                    const std::int64_t* slot = ones_slot.data() + (from - partners_begin);
+                    for (std::int64_t k = 0; k < batch; ++k)
+                        dense[static_cast<std::size_t>(slot[k] - count[k])] += copies * partner_copies[k];
+                } else {
+                    const std::int64_t* slot = base.data() + (from - partners_begin);
+                    for (std::int64_t k = 0; k < batch; ++k)
+                        dense[static_cast<std::size_t>(slot[k] + count[k])] += copies * partner_copies[k];
+                }
+            }
+        }
+    }
+    for (std::int64_t start = partners_begin; !from_columns && start < partners_end; start += kBatch) {
         const std::int64_t stop = std::min(start + kBatch, partners_end);
         std::int64_t position = piece.row_begin;
         if (two_rows != nullptr)
@@ -391,8 +523,16 @@ Status FisherNull::collect_p_values(const ScanInput& input, const ScanRequest& r
         const std::vector<PurePiece> pieces =
             cut_pure_pieces(classes, matrix.feature_count, std::int64_t{1} << 22, std::int64_t{1} << 16);
         const SharedOnesOfTwo two_rows = shared_ones_of_two(kernel);
+        // The columns only where some class will count from them.
+        const ColumnCounts by_columns = column_counts(kernel);
+        const bool few_features = std::any_of(classes.ones.begin(), classes.ones.end(), [&](std::int64_t ones) {
+            return std::min(ones, matrix.feature_count - ones) <= kMostColumnsCounted;
+        });
+        const FeatureColumns columns =
+            by_columns != nullptr && few_features ? feature_columns(matrix, classes, threads) : FeatureColumns{};
         run_pieces(static_cast<int>(pieces.size()), threads, [&](int piece) {
-            count_pure_piece(matrix, classes, pieces[static_cast<std::size_t>(piece)], kernel, two_rows, logs_, collector);
+            count_pure_piece(matrix, classes, pieces[static_cast<std::size_t>(piece)], kernel, two_rows,
+                             columns.words ? &columns : nullptr, by_columns, logs_, collector);
         });
         return std::nullopt;
     }
