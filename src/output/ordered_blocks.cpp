@@ -97,7 +97,9 @@ public:
     }
 
     // A worker's piece of block `index`, queued behind the earlier ones.
-    Status pass_on(std::size_t index, std::string& piece) {
+    // The last piece of a block is queued without a wait (see
+    // wait_for_budget).
+    Status pass_on(std::size_t index, std::string& piece, bool last) {
         std::unique_lock lock(mutex_);
         if (stopping_) return Failure{};
         Slot& slot = slots_[index % window_];
@@ -114,7 +116,7 @@ public:
         // The emitting thread is woken after the unlock, so that it does
         // not wake only to wait for the mutex.
         const bool wake_writer = writer_waiting_.load() && index == next_to_write_.load();
-        if (!holds_too_much(index, slot)) {
+        if (last || !holds_too_much(index, slot)) {
             lock.unlock();
             if (wake_writer) block_done_.notify_one();
             return std::nullopt;
@@ -167,6 +169,7 @@ private:
         window_moved_.notify_all();
         if (slot_moved_)
             for (std::size_t k = 0; k < window_; ++k) slot_moved_[k].notify_all();
+        budget_freed_.notify_all();
     }
 
     // Marks the worker of block `index` to be woken, if it waits on its
@@ -265,10 +268,22 @@ private:
                     { std::lock_guard lock(mutex_); }
                     block_done_.notify_one();
                 }
+                wait_for_budget();
             }
         } catch (const std::bad_alloc&) {
             fail_out_of_memory();
         }
+    }
+
+    // Between blocks: waits while the pieces held pass the budget. A
+    // block's last piece is queued without a wait, and its worker waits
+    // here instead, with its block done.
+    void wait_for_budget() {
+        std::unique_lock lock(mutex_);
+        if (stopping_ || held_bytes_ <= held_budget_) return;
+        ++budget_waiters_;
+        budget_freed_.wait(lock, [&] { return stopping_ || held_bytes_ <= held_budget_; });
+        --budget_waiters_;
     }
 
     // Tells workers waiting for room that the window moved, if it moved
@@ -297,10 +312,12 @@ private:
             spares_.push_back(std::move(piece));
         }
         if (piece_waiters_.load() > 0) mark_piece_waiters(next_to_write_.load(), slot);
+        const bool wake_budget_waiters = budget_waiters_ > 0 && held_bytes_ <= held_budget_ - held_budget_ / 4;
         if (emitted) fail(std::move(emitted));
         const bool going_on = !stopping_;
         lock.unlock();
         wake_marked();
+        if (wake_budget_waiters) budget_freed_.notify_all();
         return going_on;
     }
 
@@ -375,6 +392,7 @@ private:
     std::mutex mutex_;
     std::condition_variable block_done_;    // the emitting thread waits here, alone
     std::condition_variable window_moved_;  // workers wait for room
+    std::condition_variable budget_freed_;  // workers between blocks wait for the pieces held to fall
     std::unique_ptr<std::condition_variable[]> slot_moved_;  // per slot: its worker waits for its pieces to go out
     std::unique_ptr<std::atomic<unsigned char>[]> done_;  // per block
     std::atomic<std::size_t> next_to_claim_{0};
@@ -382,6 +400,7 @@ private:
     std::atomic<int> room_waiters_{0};
     std::atomic<int> piece_waiters_{0};
     std::atomic<bool> writer_waiting_{false};
+    int budget_waiters_ = 0;            // with the lock
     std::size_t room_announced_ = 0;    // next_to_write_ when room waiters were last told; emitting thread only
     std::vector<std::condition_variable*> to_wake_;  // marked under the lock, woken after; emitting thread only
     std::vector<Slot> slots_;           // block k's pieces in slot k % window; with the lock
@@ -394,7 +413,14 @@ private:
 };
 
 Status BlockTurn::pass_on(std::string& piece) {
-    if (run_ != nullptr) return run_->pass_on(index_, piece);
+    if (run_ != nullptr) return run_->pass_on(index_, piece, false);
+    Status emitted = job_->emit_piece(piece);
+    piece.clear();
+    return emitted;
+}
+
+Status BlockTurn::pass_on_last(std::string& piece) {
+    if (run_ != nullptr) return run_->pass_on(index_, piece, true);
     Status emitted = job_->emit_piece(piece);
     piece.clear();
     return emitted;

@@ -33,6 +33,13 @@ public:
     // not matter: the run keeps its first failure.
     Status pass_on(std::string& piece);
 
+    // The same for the block's last piece, after which the worker passes
+    // on nothing more of this block: it never waits here, so that the
+    // emitting thread never waits on a worker asleep with its block all
+    // but done. Where the pieces held pass the budget, the worker waits
+    // instead before it takes its next block.
+    Status pass_on_last(std::string& piece);
+
 private:
     friend class OrderedBlockRun;
     BlockTurn(OrderedBlockRun* run, BlockJob* job, std::size_t index) : run_(run), job_(job), index_(index) {}

@@ -250,9 +250,15 @@ private:
         Status produce(std::size_t index, BlockTurn& turn) override {
             const ScanPlan& plan = job_.plan_;
             Block& block = job_.blocks_[index];
-            // After a block that filled a piece, the next is likely to fill
-            // one too: its room at once, rather than growing to it.
-            if (filled_a_piece_) reserve_room();
+            // The next block is likely to need the room the last one
+            // needed: that room at once, rather than growing to it, which
+            // copies the text and touches fresh memory at each doubling.
+            // After a block that filled a piece, a whole piece's room.
+            if (filled_a_piece_) {
+                reserve_room();
+            } else if (output_.capacity() < last_block_bytes_ + last_block_bytes_ / 8) {
+                output_.reserve(last_block_bytes_ + last_block_bytes_ / 8);
+            }
             filled_a_piece_ = false;
             for (std::int64_t i = block.row_begin; i < block.row_end; ++i) {
                 if (request_takes_part(plan.request, i)) {
@@ -278,9 +284,10 @@ private:
             }
             // The rest goes through the writer's queue too, so that the
             // output of blocks waiting for their turn counts in its bound.
+            last_block_bytes_ = output_.size();
             if (Status bad = scratch_.encoder->seal(output_)) return bad;
             if (output_.empty()) return std::nullopt;
-            return turn.pass_on(output_);
+            return turn.pass_on_last(output_);
         }
 
     private:
@@ -334,6 +341,7 @@ private:
         RowScratch scratch_;
         std::string output_;  // encoded, not yet passed on
         bool filled_a_piece_ = false;  // the block being made passed on a piece before its end
+        std::size_t last_block_bytes_ = 0;  // the text of the last block made, before sealing
     };
 
     const ScanPlan& plan_;
