@@ -138,6 +138,8 @@ TEST(CsvRecords, TheVectorReaderLeavesBrokenRecords) {
         "c,d\n",            // a field short
         "c,d,e,f\n",        // a field over
         "\"open,c,d\n",     // a quote still open at the end
+        std::string("a\0b,c,d\n", 8),      // a NUL byte, which a file's reader must find
+        std::string("\"a\0b\",c,d\n", 10),  // the same inside quotes
     };
     const std::string good = start + "a,\"b\",\"\"\n";
     for (const std::string& bad : cases) {
@@ -156,7 +158,8 @@ TEST(CsvRecords, TheVectorReaderLeavesBrokenRecords) {
     plain.columns = 42;
     plain.first_genome = 2;
     plain.gene_column = 0;
-    for (const std::string fault : {"a\"\"", "\"ab\"c", "\"\"c", "\"a\"\"b\"c"}) {
+    for (const std::string& fault : {std::string("a\"\""), std::string("\"ab\"c"), std::string("\"\"c"),
+                                    std::string("\"a\"\"b\"c"), std::string("\"a\0b\"", 5)}) {
         for (std::size_t shift = 0; shift < 70; ++shift) {
             std::string record = "g,\"" + std::string(shift, 'p') + "\"";
             for (int cell = 0; cell < 40; ++cell) record += cell == 20 ? "," + fault : std::string(",\"xy\"");

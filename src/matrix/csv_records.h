@@ -10,6 +10,8 @@
 // stays the oracle: a record with a stray quote, text after a closing
 // quote, another number of fields, or too near the end of the text, is
 // refused and read by that parse instead (which then names the fault).
+// So is a record that holds a NUL byte, which a reader of a file must
+// find: the vector reader then takes only records without one.
 #pragma once
 
 #include <cstddef>

@@ -44,8 +44,7 @@ inline GenomeBits appended(GenomeBits genomes, std::uint64_t bits, unsigned coun
     const std::uint64_t merged = genomes.pending | (bits << filled);
     genomes.words[genomes.count >> 6] = merged;
     const std::uint64_t over = (bits >> 1) >> (63 - filled);  // what did not fit (none when filled is 0)
-    const std::uint64_t crossed = 0 - static_cast<std::uint64_t>(filled + count >= 64);  // all ones when the word is full
-    genomes.pending = (over & crossed) | (merged & ~crossed);
+    genomes.pending = filled + count >= 64 ? over : merged;   // a select, not a branch
     genomes.count += count;
     return genomes;
 }
@@ -73,7 +72,12 @@ __attribute__((noinline)) bool go_short_way(ShortWay& way, const char* const las
     const char* block = way.block;
     std::uint64_t open = way.open, starts_1 = way.starts, quotes_1 = way.quotes, field_quotes_1 = way.field_quotes;
     GenomeBits bits = way.genomes;
-    std::int64_t at_column = way.column;
+    // The genomes' cells there is room for: the column is kept as this
+    // count, one variable fewer in the loop.
+    const std::uint64_t most_cells = bits.count + static_cast<std::uint64_t>(columns - way.column);
+    const std::uint64_t count_at_start = bits.count;
+    // The closing quotes of the block before (only its last bit is used).
+    std::uint64_t closing_1 = quotes_1 & ~open;
     for (;;) {
         const char* const next = block + 64;
         if (next > last_block) return false;
@@ -84,9 +88,8 @@ __attribute__((noinline)) bool go_short_way(ShortWay& way, const char* const las
         if (_mm512_cmple_epu8_mask(bytes_, carriage_return) != 0) break;  // the whole way
         block = next;
         const std::uint64_t inside_ = quoted_stretches(quotes_) ^ open;
-        // A closing quote at the last byte before: a quote there, with
-        // no quote open after it.
-        const std::uint64_t after_closing_ = shifted_in<1>(quotes_ & ~inside_, quotes_1 & ~open);
+        const std::uint64_t closing_ = quotes_ & ~inside_;
+        const std::uint64_t after_closing_ = shifted_in<1>(closing_, closing_1);
         open = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside_) >> 63);
         const std::uint64_t commas_out = commas_ & ~inside_;
         const std::uint64_t opening_ = quotes_ & inside_;
@@ -95,12 +98,12 @@ __attribute__((noinline)) bool go_short_way(ShortWay& way, const char* const las
         const std::uint64_t after_quote_ = shifted_in<1>(quotes_, quotes_1);
         if ((opening_ & ~field_quotes_ & ~after_quote_) | (after_closing_ & ~(quotes_ | commas_))) return false;
         const std::uint64_t empty_ = after_start_ | shifted_in<2>(field_quotes_, field_quotes_1);
-        const int cells_ = static_cast<int>(_mm_popcnt_u64(commas_out));
-        if (at_column + cells_ > columns) return false;
-        bits = appended(bits, _pext_u64(~empty_, commas_out), static_cast<unsigned>(cells_));
-        at_column += cells_;
+        const auto cells_ = static_cast<unsigned>(_mm_popcnt_u64(commas_out));
+        if (bits.count + cells_ > most_cells) return false;
+        bits = appended(bits, _pext_u64(~empty_, commas_out), cells_);
         starts_1 = commas_out;
         quotes_1 = quotes_;
+        closing_1 = closing_;
         field_quotes_1 = field_quotes_;
     }
     way.block = block;
@@ -109,7 +112,7 @@ __attribute__((noinline)) bool go_short_way(ShortWay& way, const char* const las
     way.quotes = quotes_1;
     way.field_quotes = field_quotes_1;
     way.genomes = bits;
-    way.column = at_column;
+    way.column += static_cast<std::int64_t>(bits.count - count_at_start);
     return true;
 }
 
@@ -157,6 +160,7 @@ bool read_csv_record_avx512(const char* record, const char* end, const CsvRecord
         const std::uint64_t commas = _mm512_cmpeq_epi8_mask(bytes, comma);
         const std::uint64_t lfs = _mm512_cmpeq_epi8_mask(bytes, line_feed);
         const std::uint64_t crs = _mm512_cmpeq_epi8_mask(bytes, carriage_return);
+        const std::uint64_t nuls = _mm512_testn_epi8_mask(bytes, bytes);
         const std::uint64_t inside = quoted_stretches(quotes) ^ open_before;
         open_before = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
         const std::uint64_t outside_commas = commas & ~inside;
@@ -173,7 +177,7 @@ bool read_csv_record_avx512(const char* record, const char* end, const CsvRecord
         const std::uint64_t faults = (opening & ~field_quotes & ~after_quote) |
                                      (after_closing & ~(quotes | commas | lfs | crs)) |
                                      (shifted_in<1>(cr_after_closing, cr_after_closing_before) & ~lfs);
-        if (faults & in_record) return false;
+        if ((faults | nuls) & in_record) return false;
         newlines += _mm_popcnt_u64(lfs & in_record);
         std::uint64_t field_ends = starts & in_record;
         while (column < first_genome && field_ends != 0) {

@@ -168,6 +168,9 @@ struct PieceRows {
     Problem problem;
     std::size_t stop = 0;       // where the piece's last record ended, in the whole text
     std::int64_t newlines = 0;  // line breaks in its records
+    // With `find_nul` (read_records), a record read field by field held a
+    // NUL byte: the reading stopped before it.
+    bool found_nul = false;
 };
 
 // Takes a record that the vector reader read: its label and annotation
@@ -199,9 +202,11 @@ bool take_vector_record(const char* end, const CsvLayout& layout, const CsvRecor
 // RecordPieces).
 // `loadable_after` bytes after the text are the file's too, which the
 // vector reader may load (never take: they hold no line break), so that
-// it can take the text's last record.
+// it can take the text's last record. With `find_nul`, the text is not
+// known to be free of NUL bytes: the vector reader refuses a record with
+// one, and a record read field by field is looked through for one.
 void read_records(std::string_view text, std::size_t from, std::size_t bound, const CsvLayout& layout,
-                  PieceRows& piece, std::size_t loadable_after = 0) {
+                  PieceRows& piece, std::size_t loadable_after = 0, bool find_nul = false) {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* const vector_end = end + loadable_after;
@@ -303,8 +308,14 @@ void read_records(std::string_view text, std::size_t from, std::size_t bound, co
             }
             piece.annotations.push_back(annotation);
         }
+        const char* const record = begin + problem.record_start;
+        if (find_nul && std::memchr(record, '\0', static_cast<std::size_t>(pos - record)) != nullptr) {
+            piece.found_nul = true;
+            pos = record;
+            break;
+        }
         piece.rows.add_row(label, words.data());
-        piece.newlines += std::count(begin + problem.record_start, pos, '\n');
+        piece.newlines += std::count(record, pos, '\n');
     }
     piece.stop = problem.kind == Problem::Kind::none ? static_cast<std::size_t>(pos - begin) : problem.record_start;
 }
@@ -510,15 +521,12 @@ public:
         return std::nullopt;
     }
 
-    // Keeps the rows of a piece of records, the pieces in file order from
-    // the first record on; a problem becomes its message, with its line.
-    Status take_piece(PieceRows& piece) {
-        if (piece.problem.kind != Problem::Kind::none)
-            return problem_failure(piece.problem, path_, lines_before_ + piece.newlines + 1, header_fields_);
+    // Keeps the rows of a piece of records without a problem, the pieces
+    // in file order from the first record on.
+    void take_piece(PieceRows& piece) {
         lines_before_ += piece.newlines;
         row_pieces_.push_back(std::move(piece.rows));
         for (std::string& value : piece.annotations) annotation_values_.push_back(std::move(value));
-        return std::nullopt;
     }
 
     std::int64_t lines_before() const { return lines_before_; }
@@ -567,7 +575,7 @@ struct FilePiece {
     std::int64_t bound = 0;    // and ends
     std::int64_t start = 0;    // its first record, guessed or known
     std::int64_t stop = 0;     // past its last record, or where a problem's record begins
-    bool unread = false;       // a read failed or met a NUL byte
+    bool unread = false;       // a read failed, or a record held a NUL byte
     PieceRows rows;
 };
 
@@ -592,7 +600,8 @@ private:
 };
 
 // Reads one piece from the file in windows of `window` bytes, each parsed
-// as soon as it is read, while it is still in the thread's cache. With
+// as soon as it is read, while it is still in the thread's cache (its
+// NUL bytes are found by the parse, not by a pass of their own). With
 // `start_known`, piece.start is a record's start; else it is guessed.
 void read_file_piece(int descriptor, std::int64_t size, std::size_t window, const CsvLayout& layout,
                      bool start_known, WindowBuffer& buffer, FilePiece& piece) {
@@ -600,7 +609,7 @@ void read_file_piece(int descriptor, std::int64_t size, std::size_t window, cons
     piece.stop = from;
     WholeLineWindows lines(from, size, window,
                            [descriptor](std::int64_t offset, std::size_t bytes, char* into) {
-                               return read_bytes(descriptor, offset, bytes, into);
+                               return read_bytes(descriptor, offset, bytes, into, false);
                            },
                            buffer);
     bool found_start = start_known;
@@ -622,7 +631,11 @@ void read_file_piece(int descriptor, std::int64_t size, std::size_t window, cons
         }
         const auto bound = static_cast<std::size_t>(std::clamp<std::int64_t>(piece.bound - base, static_cast<std::int64_t>(at),
                                                                              static_cast<std::int64_t>(text.size())));
-        read_records(text, at, bound, layout, rows, lines.bytes_after_text());
+        read_records(text, at, bound, layout, rows, lines.bytes_after_text(), true);
+        if (rows.found_nul) {
+            piece.unread = true;
+            break;
+        }
         if (rows.problem.kind == Problem::Kind::unterminated && !lines.at_end()) {
             // A record the text does not finish: again with more after it.
             rows.problem.kind = Problem::Kind::none;
@@ -641,8 +654,10 @@ void read_file_piece(int descriptor, std::int64_t size, std::size_t window, cons
 // thread. A piece whose guessed start turns out to lie inside the record
 // before it (which then reads past it) is read again from where that
 // record ended, so the guess costs time when it is wrong, never rows.
-// Gives the pieces in file order up to the first with a problem, or false
-// when a read failed (the stream must read the table).
+// Gives the pieces in file order, or false when the stream must read the
+// table: a read failed or met a NUL byte, or a record is one the parse
+// refuses (the stream then names it, or a NUL byte before it, as the
+// field-by-field reading does).
 bool read_file_pieces(int descriptor, std::int64_t first, std::int64_t size, std::size_t piece_bytes,
                       std::size_t window, const CsvLayout& layout, WorkerPool& pool, std::vector<FilePiece>& pieces) {
     const std::int64_t count = std::max<std::int64_t>(1, (size - first) / static_cast<std::int64_t>(piece_bytes));
@@ -672,12 +687,8 @@ bool read_file_pieces(int descriptor, std::int64_t first, std::int64_t size, std
             // Else wholly inside the record before.
             if (stop < bound) read_file_piece(descriptor, size, window, layout, true, *buffer, piece);
         }
-        if (piece.unread) return false;
+        if (piece.unread || piece.rows.problem.kind != Problem::Kind::none) return false;
         stop = piece.stop;
-        if (piece.rows.problem.kind != Problem::Kind::none) {
-            pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(k) + 1, pieces.end());
-            break;
-        }
     }
     return true;
 }
@@ -721,8 +732,7 @@ Status read_in_windows(const TableStream& stream, std::size_t window, std::size_
         std::vector<FilePiece> pieces;
         if (!read_file_pieces(descriptor, first, size, piece_bytes, window, table.layout(), pool, pieces))
             return std::nullopt;
-        for (FilePiece& piece : pieces)
-            if (Status bad = table.take_piece(piece.rows)) return read_whole = true, bad;
+        for (FilePiece& piece : pieces) table.take_piece(piece.rows);
     }
     if (!stream.unchanged_since_open()) return std::nullopt;
     read_whole = true;

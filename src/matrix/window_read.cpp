@@ -18,14 +18,14 @@ constexpr std::size_t kLeastPerSlice = std::size_t{1} << 20;
 
 }  // namespace
 
-bool read_bytes(int descriptor, std::int64_t offset, std::size_t bytes, char* into) {
+bool read_bytes(int descriptor, std::int64_t offset, std::size_t bytes, char* into, bool refuse_nul) {
     for (std::size_t done = 0; done < bytes;) {
         const ssize_t got = ::pread(descriptor, into + done, bytes - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
         done += static_cast<std::size_t>(got);
     }
-    return std::memchr(into, '\0', bytes) == nullptr;
+    return !refuse_nul || std::memchr(into, '\0', bytes) == nullptr;
 }
 
 bool read_window(int descriptor, std::int64_t offset, std::size_t window, char* into, WorkerPool& pool) {

@@ -15,8 +15,8 @@
 namespace orvandel {
 
 // Reads `bytes` bytes from `offset` into `into` on the calling thread.
-// False on a read error, a short read or a NUL byte.
-bool read_bytes(int descriptor, std::int64_t offset, std::size_t bytes, char* into);
+// False on a read error, a short read or (with `refuse_nul`) a NUL byte.
+bool read_bytes(int descriptor, std::int64_t offset, std::size_t bytes, char* into, bool refuse_nul = true);
 
 // Reads `window` bytes from `offset` into `into`. False on a read error,
 // a short read or a NUL byte.
