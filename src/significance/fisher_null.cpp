@@ -422,6 +422,7 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
     PValueCount batch_of_counts[kBatchOfCounts];
     std::size_t counted = 0;
     std::uint64_t pairs_at_one = 0;
+    thread_local std::vector<std::pair<std::int64_t, FisherKey>> occupied_slots;
     for (std::int64_t c = piece.partner_begin; c < piece.partner_end; ++c) {
         const std::int64_t b = classes.ones[c];
         const std::int64_t offset = layout.offset[c - piece.partner_begin];
@@ -430,24 +431,26 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
         const auto key_of = [&](std::int64_t both) {
             return fisher_key(CountTable{both, a - both, b - both, n - a - b + both});
         };
-        // The 1/1 counts of the keys that occur, for the law to cover.
-        std::int64_t occupied = 0, least_both = 0, most_both = 0;
+        // The keys that occur, by slot, and their 1/1 counts for the law
+        // to cover: the slots are looked through once.
+        occupied_slots.clear();
+        std::int64_t least_both = 0, most_both = 0;
         for (std::int64_t s = next_occupied(offset, end); s < end; s = next_occupied(s + 1, end)) {
-            const std::int64_t both = key_of(lowest + (s - offset)).both;
-            least_both = occupied == 0 ? both : std::min(least_both, both);
-            most_both = occupied == 0 ? both : std::max(most_both, both);
-            ++occupied;
+            const FisherKey key = key_of(lowest + (s - offset));
+            least_both = occupied_slots.empty() ? key.both : std::min(least_both, key.both);
+            most_both = occupied_slots.empty() ? key.both : std::max(most_both, key.both);
+            occupied_slots.push_back({s, key});
         }
+        const std::size_t occupied = occupied_slots.size();
         if (occupied == 0) continue;
         const FisherKey margins = key_of(lowest);
         // A law costs about as much as a few searches of its own length.
         const bool by_law = occupied > 8;
         if (by_law) law.assign(margins.total, margins.first_ones, margins.second_ones, least_both, most_both, logs);
         std::int64_t far_side = -2;  // none yet
-        for (std::int64_t s = next_occupied(offset, end); s < end; s = next_occupied(s + 1, end)) {
+        for (const auto& [s, key] : occupied_slots) {
             const std::uint64_t pairs = dense[static_cast<std::size_t>(s)];
             dense[static_cast<std::size_t>(s)] = 0;
-            const FisherKey key = key_of(lowest + (s - offset));
             const double p = by_law ? law.p_value(key.both, far_side) : fisher_two_sided_p(key, logs);
             // The tables around each law's mode have p-values of 1: one
             // entry for all of a piece's.
