@@ -92,10 +92,12 @@ TEST(FisherCounts, EveryVisitedPairOnceWithItsOwnPValue) {
 
 // Rows with few 1s or few 0s are counted from the partners' columns
 // where the kernel can, 512 partners at a time, and the others a row at
-// a time: every kernel, on any thread count, gives the same entries.
-// Tables of a thousand rows and more, so that the partners cross
-// windows of 512; rows of each density, from no 1 to no 0, some
-// repeated, and feature counts on both sides of a word.
+// a time; a partner class that mirrors another (b 1s against n - b)
+// counts in that one's slots. Every kernel, on any thread count, gives
+// the same entries, and they hold each pair's own p-value. Tables of a
+// thousand rows and more, so that the partners cross windows of 512;
+// rows of each density, from no 1 to no 0, some repeated, and feature
+// counts on both sides of a word.
 TEST(FisherCounts, EveryKernelCountsTheSameEntries) {
     std::mt19937_64 random(1520);
     for (const auto& [rows, features] : std::vector<std::pair<int, int>>{{1100, 70}, {1300, 64}, {700, 200}}) {
@@ -127,9 +129,23 @@ TEST(FisherCounts, EveryKernelCountsTheSameEntries) {
             return entries;
         };
         const auto expected = entries_of(kernel_table()[0], 1);
-        std::uint64_t pairs = 0;
-        for (const auto& entry : expected) pairs += entry.second;
-        ASSERT_EQ(pairs, static_cast<std::uint64_t>(rows) * (rows - 1) / 2);
+        std::vector<double> got, each_pair;
+        for (const auto& [p, pairs] : expected) got.insert(got.end(), pairs, p);
+        const LogFactorials logs(s.matrix.feature_count);
+        for (std::int64_t i = 0; i < rows; ++i)
+            for (std::int64_t j = i + 1; j < rows; ++j) {
+                const PairCellCounts cells = count_pair_cells(s.matrix, i, j);
+                each_pair.push_back(
+                    fisher_two_sided_p(CountTable{cells.both, cells.only_first, cells.only_second, cells.neither}, logs));
+            }
+        std::sort(got.begin(), got.end());
+        std::sort(each_pair.begin(), each_pair.end());
+        ASSERT_EQ(got.size(), each_pair.size());
+        for (std::size_t k = 0; k < got.size(); ++k)
+            if (std::abs(got[k] - each_pair[k]) > 1e-11 * each_pair[k]) {
+                expect_same_p(got[k], each_pair[k], std::to_string(k));
+                break;
+            }
         for (const KernelEntry& kernel : kernel_table()) {
             if (!kernel.available()) continue;
             for (const int threads : {1, 3, 8}) {

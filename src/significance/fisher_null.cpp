@@ -198,6 +198,15 @@ std::int64_t width_of(std::int64_t a, std::int64_t b, std::int64_t n) {
     return std::min(a, b) - lowest_both(a, b, n) + 1;
 }
 
+// Partner class c of a run that starts at `run_begin` is the mirror of the
+// class before it, with b 1s where that one has n - b < b: a row's pair
+// with it, s 1s shared, is its pair with the class before with a - s
+// shared once the partner's states are flipped, which keeps the p-value.
+// It counts in that class's slots, so their law is made once for both.
+bool mirrors_the_class_before(const MarginClasses& classes, std::int64_t c, std::int64_t run_begin, std::int64_t n) {
+    return c > run_begin && classes.ones[c - 1] + classes.ones[c] == n && classes.ones[c - 1] < classes.ones[c];
+}
+
 // Cuts the pure pairs into pieces of about `pairs_per_piece` pairs whose
 // dense counts take at most `slots` slots.
 std::vector<PurePiece> cut_pure_pieces(const MarginClasses& classes, std::int64_t features,
@@ -211,7 +220,9 @@ std::vector<PurePiece> cut_pure_pieces(const MarginClasses& classes, std::int64_
         while (run_begin < class_count) {
             std::int64_t run_end = run_begin, used = 0, partners = 0;
             while (run_end < class_count) {
-                const std::int64_t width = width_of(classes.ones[a], classes.ones[run_end], features);
+                const std::int64_t width = mirrors_the_class_before(classes, run_end, run_begin, features)
+                                               ? 0
+                                               : width_of(classes.ones[a], classes.ones[run_end], features);
                 if (run_end > run_begin && used + width > slots) break;
                 used += width;
                 partners += size_of(run_end);
@@ -286,7 +297,7 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
     for (std::int64_t c = piece.partner_begin; c < piece.partner_end; ++c) {
         layout.offset.push_back(slots);
         layout.lowest.push_back(lowest_both(a, classes.ones[c], n));
-        slots += width_of(a, classes.ones[c], n);
+        if (!mirrors_the_class_before(classes, c, piece.partner_begin, n)) slots += width_of(a, classes.ones[c], n);
     }
     layout.offset.push_back(slots);
     // One buffer a thread for all its pieces, left all zero by each: a
@@ -295,14 +306,23 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
     if (buffer.size() < static_cast<std::size_t>(slots)) buffer.assign(static_cast<std::size_t>(slots), 0);
     std::uint64_t* const dense = buffer.data();
 
-    // Partners in class order, each with the slot of a 1/1 count of 0.
+    // Partners in class order, each with the slot of a 1/1 count of 0
+    // and the direction of its slots: a pair with s shared 1s counts at
+    // base + s, or at base - s with a mirror class (flip of -1, as
+    // (s ^ flip) - flip).
     const std::int64_t partners_begin = classes.begin[piece.partner_begin];
     const std::int64_t partners_end = classes.begin[piece.partner_end];
-    thread_local std::vector<std::int64_t> base;
+    thread_local std::vector<std::int64_t> base, flip;
     base.resize(static_cast<std::size_t>(partners_end - partners_begin));
+    flip.resize(base.size());
     for (std::int64_t c = piece.partner_begin; c < piece.partner_end; ++c) {
-        const std::int64_t slot = layout.offset[c - piece.partner_begin] - layout.lowest[c - piece.partner_begin];
-        for (std::int64_t p = classes.begin[c]; p < classes.begin[c + 1]; ++p) base[p - partners_begin] = slot;
+        const std::int64_t k = c - piece.partner_begin;
+        const bool mirror = mirrors_the_class_before(classes, c, piece.partner_begin, n);
+        const std::int64_t slot = mirror ? layout.offset[k - 1] - layout.lowest[k - 1] + a : layout.offset[k] - layout.lowest[k];
+        for (std::int64_t p = classes.begin[c]; p < classes.begin[c + 1]; ++p) {
+            base[p - partners_begin] = slot;
+            flip[p - partners_begin] = mirror ? -1 : 0;
+        }
     }
     constexpr std::int64_t kBatch = 256;
     std::int64_t shared[kBatch], shared_second[kBatch];
@@ -320,8 +340,10 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
     const auto add_pairs = [&](std::int64_t position, std::int64_t p, std::int64_t batch, const std::int64_t* ones) {
         const std::uint64_t copies = classes.copies[position];
         const std::int64_t* slot = base.data() + (p - partners_begin);
+        const std::int64_t* direction = flip.data() + (p - partners_begin);
         const std::uint64_t* partner_copies = classes.copies.data() + p;
-        for (std::int64_t k = 0; k < batch; ++k) dense[static_cast<std::size_t>(slot[k] + ones[k])] += copies * partner_copies[k];
+        for (std::int64_t k = 0; k < batch; ++k)
+            dense[static_cast<std::size_t>(slot[k] + ((ones[k] ^ direction[k]) - direction[k]))] += copies * partner_copies[k];
     };
     const auto count_row = [&](std::int64_t position, std::int64_t p, std::int64_t stop) {
         if (p >= stop) return;
@@ -354,11 +376,17 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
         }
         // With the row's 0s listed, the count is of the partner's 1s
         // that the row lacks: the shared 1s are the partner's 1s less it.
-        thread_local std::vector<std::int64_t> ones_slot;
-        ones_slot.resize(base.size());
+        // Either way a count lands at start + count or, with a flip of
+        // -1, start - count.
+        thread_local std::vector<std::int64_t> start, count_flip;
+        start.resize(base.size());
+        count_flip.resize(base.size());
         for (std::int64_t c = piece.partner_begin; c < piece.partner_end; ++c)
-            for (std::int64_t p = classes.begin[c]; p < classes.begin[c + 1]; ++p)
-                ones_slot[p - partners_begin] = base[p - partners_begin] + classes.ones[c];
+            for (std::int64_t p = classes.begin[c] - partners_begin; p < classes.begin[c + 1] - partners_begin; ++p) {
+                const std::int64_t sign = flip[p] == 0 ? 1 : -1;
+                start[p] = zeros ? base[p] + sign * classes.ones[c] : base[p];
+                count_flip[p] = (zeros ? -sign : sign) < 0 ? -1 : 0;
+            }
         alignas(64) std::int32_t counts[512];
         const std::int64_t first_window = partners_begin / 512 * 512;
         for (std::int64_t window = first_window; window < partners_end; window += 512) {
@@ -373,15 +401,11 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
                 const std::uint64_t* partner_copies = classes.copies.data() + from;
                 const std::int32_t* count = counts + (from - window);
                 const std::int64_t batch = to - from;
-                if (zeros) {
-                    const std::int64_t* slot = ones_slot.data() + (from - partners_begin);
-                    for (std::int64_t k = 0; k < batch; ++k)
-                        dense[static_cast<std::size_t>(slot[k] - count[k])] += copies * partner_copies[k];
-                } else {
-                    const std::int64_t* slot = base.data() + (from - partners_begin);
-                    for (std::int64_t k = 0; k < batch; ++k)
-                        dense[static_cast<std::size_t>(slot[k] + count[k])] += copies * partner_copies[k];
-                }
+                const std::int64_t* slot = start.data() + (from - partners_begin);
+                const std::int64_t* direction = count_flip.data() + (from - partners_begin);
+                for (std::int64_t k = 0; k < batch; ++k)
+                    dense[static_cast<std::size_t>(slot[k] + ((count[k] ^ direction[k]) - direction[k]))] +=
+                        copies * partner_copies[k];
             }
         }
     }
