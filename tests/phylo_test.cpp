@@ -4,7 +4,9 @@
 
 #include <bit>
 #include <cmath>
+#include <numeric>
 #include <random>
+#include <tuple>
 
 #include "phylo/neighbour_joining.h"
 #include "phylo/newick_reader.h"
@@ -562,20 +564,23 @@ TEST(PurePairScores, CountFirstKeepsTheScansScores) {
         const FeatureWeights weights = weights_of(kind);
         const RowWeights rows = compute_row_weights(table, weights);
         const std::vector<double> entropy = compute_vector_entropy(rows, weights);
-        const PurePairScorer scorer(table, weights, rows, entropy, KernelChoice{});
+        // The automatic choice (the first look in AVX-512 where the CPU has
+        // it) and every kernel forced.
+        std::vector<KernelChoice> kernels{KernelChoice{}};
+        for (const KernelEntry& entry : kernel_table())
+            if (entry.available()) kernels.push_back(KernelChoice{&entry});
+        const PurePairScorer oracle(table, weights, rows, entropy, KernelChoice{&kernel_table()[0]});
         for (const double floor_score : {-HUGE_VAL, 0.0, 0.02, 0.1, 0.25, 0.5}) {
             SCOPED_TRACE(kind + " weights, floor " + std::to_string(floor_score));
             const PurePairScorer::Floor floor = PurePairScorer::floor_of(floor_score);
-            std::vector<double> fast, full;
-            PurePairScorer::Scratch scratch;
+            std::vector<double> full;
             std::vector<std::int64_t> partners;
             for (std::int64_t i = 0; i < table.vector_count; ++i) {
                 partners.clear();
                 for (std::int64_t j = i + 1; j < table.vector_count; ++j) partners.push_back(j);
-                scorer.score_row(i, partners.data(), static_cast<std::int64_t>(partners.size()), floor, scratch, fast);
-                scorer.score_row_in_full(i, partners.data(), static_cast<std::int64_t>(partners.size()), floor, full);
+                oracle.score_row_in_full(i, partners.data(), static_cast<std::int64_t>(partners.size()), floor, full);
             }
-            EXPECT_EQ(sorted_bits(fast), sorted_bits(full));
+            // The scan's pairs: rows and score bits.
             const ScanInput input{table, weights, rows, entropy, floor_score};
             MemorySink sink(false);
             QuietProgress quiet;
@@ -588,9 +593,41 @@ TEST(PurePairScores, CountFirstKeepsTheScansScores) {
             columns.row_b = b;
             columns.wmi = scanned;
             sink.move_to_columns(columns, 1);
-            EXPECT_EQ(sorted_bits(fast), sorted_bits(scanned));
+            EXPECT_EQ(sorted_bits(full), sorted_bits(scanned));
+            using Pair = std::tuple<std::int64_t, std::int64_t, std::uint64_t>;
+            std::vector<Pair> scan_pairs_found;
+            for (std::size_t k = 0; k < scanned.size(); ++k)
+                scan_pairs_found.emplace_back(a[k], b[k], std::bit_cast<std::uint64_t>(scanned[k]));
+            std::sort(scan_pairs_found.begin(), scan_pairs_found.end());
             if (floor_score == 0.1) {
-                EXPECT_GT(fast.size(), 20u);
+                EXPECT_GT(full.size(), 20u);
+            }
+            for (const KernelChoice kernel : kernels) {
+                SCOPED_TRACE(kernel.forced ? kernel.forced->name : "automatic");
+                const PurePairScorer scorer(table, weights, rows, entropy, kernel);
+                std::vector<std::int64_t> all(static_cast<std::size_t>(table.vector_count));
+                std::iota(all.begin(), all.end(), 0);
+                const PurePairScorer::Partners every = scorer.partners_of(all);
+                PurePairScorer::Scratch scratch;
+                // Every pair once: one list cut at odd places, or a list of
+                // the first rows and one of the rest, within each and across.
+                PurePairScorer::Kept cut{true, {}, {}, {}};
+                for (const auto& [begin, end] : {std::pair<std::int64_t, std::int64_t>{0, 5}, {5, 6}, {6, every.size()}})
+                    scorer.score_list(every, begin, end, nullptr, floor, scratch, cut);
+                std::vector<Pair> found;
+                for (std::size_t k = 0; k < cut.wmi.size(); ++k)
+                    found.emplace_back(cut.row_a[k], cut.row_b[k], std::bit_cast<std::uint64_t>(cut.wmi[k]));
+                std::sort(found.begin(), found.end());
+                EXPECT_EQ(found, scan_pairs_found);
+                const auto middle = static_cast<std::ptrdiff_t>(all.size() / 3 + 1);
+                const PurePairScorer::Partners low = scorer.partners_of({all.begin(), all.begin() + middle});
+                const PurePairScorer::Partners high = scorer.partners_of({all.begin() + middle, all.end()});
+                PurePairScorer::Kept split;
+                scorer.score_list(low, 0, low.size(), nullptr, floor, scratch, split);
+                scorer.score_list(low, 0, low.size(), &high, floor, scratch, split);
+                scorer.score_list(high, 0, high.size(), nullptr, floor, scratch, split);
+                EXPECT_EQ(sorted_bits(split.wmi), sorted_bits(full));
+                EXPECT_TRUE(split.row_a.empty());
             }
         }
     }

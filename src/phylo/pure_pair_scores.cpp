@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "phylo/pure_pair_bounds.h"
 #include "scoring/scan_plan.h"
 
 namespace orvandel {
@@ -12,6 +13,17 @@ namespace {
 // Partners counted in one call of the kernel.
 constexpr std::int64_t kBatch = 256;
 
+// The first look in one pass with AVX-512 (pure_pair_bounds_vpopcnt.cpp).
+bool vector_bounds_available() {
+#if ORVANDEL_HAVE_AVX2_AVX512_KERNELS
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512vpopcntdq");
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
 PurePairScorer::PurePairScorer(const ProfileMatrix& matrix, const FeatureWeights& weights, const RowWeights& rows,
@@ -19,6 +31,8 @@ PurePairScorer::PurePairScorer(const ProfileMatrix& matrix, const FeatureWeights
     : matrix_(matrix), rows_(rows), entropy_(entropy), kernel_(select_kernel(kernel, matrix.words_per_row)),
       total_weight_(static_cast<std::int64_t>(weights.total_weight)),
       narrow_products_(total_weight_ < (std::int64_t{1} << 30)), terms_(weights.total_weight) {
+    // A forced kernel is what the whole scan is asked to use.
+    vector_bounds_ = kernel.forced == nullptr && narrow_products_ && vector_bounds_available();
     weighted_features_.assign(static_cast<std::size_t>(matrix.words_per_row), 0);
     for (std::size_t c = 0; c < weights.feature_weight.size(); ++c) {
         const std::int64_t w = weights.feature_weight[c];
@@ -71,11 +85,22 @@ double PurePairScorer::score_pair(std::int64_t i, std::int64_t j, std::int64_t s
     return wmi_from_sums(sums, term_of, entropy_[i], entropy_[j]);
 }
 
+PurePairScorer::Partners PurePairScorer::partners_of(std::vector<std::int64_t> rows) const {
+    Partners partners;
+    partners.rows = std::move(rows);
+    for (const std::int64_t r : partners.rows) {
+        partners.present_weight.push_back(rows_.present_weight[r]);
+        partners.margin_product.push_back(margin_product_[r]);
+    }
+    return partners;
+}
+
 // s11 can be no less than the s00 = 0 table allows and no more than
 // either row's own weight; D^2 is convex in s11, so the phi bound at both
 // ends of the interval holds between them.
-std::int64_t PurePairScorer::rule_out_narrow(std::int64_t first, const std::int64_t* partners, std::int64_t count,
-                                             const Floor& floor, Scratch& scratch) const {
+std::int64_t PurePairScorer::rule_out_narrow(std::int64_t first, const std::int64_t* partners,
+                                             const std::int64_t* shared_count, std::int64_t count, const Floor& floor,
+                                             std::int64_t* open) const {
     // Every product below fits in 64 bits while W < 2^30 (narrow_products_).
     const std::int64_t s1i = rows_.present_weight[first];
     const std::int64_t total = total_weight_;
@@ -83,14 +108,11 @@ std::int64_t PurePairScorer::rule_out_narrow(std::int64_t first, const std::int6
     const std::int64_t* present = rows_.present_weight.data();
     const double* margin = margin_product_.data();
     const double limit_i = floor.phi_limit * margin_product_[first];
-    const std::int64_t* shared = scratch.shared_count.data();
-    scratch.open.resize(static_cast<std::size_t>(count));
-    std::int64_t* open = scratch.open.data();
     std::int64_t kept = 0;
     for (std::int64_t k = 0; k < count; ++k) {
         const std::int64_t j = partners[k];
         const std::int64_t s1j = present[j];
-        const std::int64_t c = shared[k];
+        const std::int64_t c = shared_count[k];
         const std::int64_t low = std::max(least * c, s1i + s1j - total);
         const std::int64_t high = std::min(std::min(largest * c, s1i), s1j);
         const std::int64_t product = s1i * s1j;
@@ -104,67 +126,112 @@ std::int64_t PurePairScorer::rule_out_narrow(std::int64_t first, const std::int6
     return kept;
 }
 
-std::int64_t PurePairScorer::rule_out_wide(std::int64_t first, const std::int64_t* partners, std::int64_t count,
-                                           const Floor& floor, Scratch& scratch) const {
+std::int64_t PurePairScorer::rule_out_wide(std::int64_t first, const std::int64_t* partners,
+                                           const std::int64_t* shared_count, std::int64_t count, const Floor& floor,
+                                           std::int64_t* open) const {
     const std::int64_t s1i = rows_.present_weight[first];
-    scratch.open.resize(static_cast<std::size_t>(count));
     std::int64_t kept = 0;
     for (std::int64_t k = 0; k < count; ++k) {
         const std::int64_t j = partners[k];
         const std::int64_t s1j = rows_.present_weight[j];
-        const std::int64_t c = scratch.shared_count[k];
+        const std::int64_t c = shared_count[k];
         const std::int64_t low = std::max(least_weight_ * c, s1i + s1j - total_weight_);
         const std::int64_t high = std::min({largest_weight_ * c, s1i, s1j});
         if (low <= high && phi_rules_out(first, j, low, floor) && phi_rules_out(first, j, high, floor)) continue;
-        scratch.open[kept++] = j;
+        open[kept++] = j;
     }
     return kept;
 }
 
-void PurePairScorer::score_row(std::int64_t first, const std::int64_t* partners, std::int64_t count,
-                               const Floor& floor, Scratch& scratch, std::vector<double>& kept) const {
-    if (count <= 0) return;
+void PurePairScorer::score_rows(const std::int64_t* firsts, int row_count, const Partners& partners,
+                                std::int64_t begin, std::int64_t end, const Floor& floor, Scratch& scratch,
+                                Kept& kept) const {
+    if (end <= begin || row_count <= 0) return;
     const std::int64_t words = matrix_.words_per_row;
     const WeightPlanes& planes = rows_.planes;
-    const std::uint64_t* row = matrix_.present_row(first);
-    scratch.count_plane.resize(static_cast<std::size_t>(words));
-    for (std::int64_t w = 0; w < words; ++w) scratch.count_plane[w] = row[w] & weighted_features_[w];
-    // The row's weight planes, once a partner is left open.
-    bool planes_ready = false;
+    scratch.count_planes.resize(static_cast<std::size_t>(words * row_count));
+    for (int r = 0; r < row_count; ++r) {
+        const std::uint64_t* row = matrix_.present_row(firsts[r]);
+        for (std::int64_t w = 0; w < words; ++w) scratch.count_planes[r * words + w] = row[w] & weighted_features_[w];
+    }
     scratch.shared_count.resize(kBatch);
     scratch.shared_weight.resize(kBatch);
-    scratch.open.reserve(kBatch);
-    for (std::int64_t at = 0; at < count; at += kBatch) {
-        const std::int64_t batch = std::min(kBatch, count - at);
-        const std::int64_t* some = partners + at;
-        scratch.open.clear();
-        if (floor.phi_usable) {
-            kernel_.weighted_and_counts(scratch.count_plane.data(), 1, matrix_.present_bits.data(), words, some,
-                                        batch, scratch.shared_count.data());
-            const std::int64_t open = narrow_products_ ? rule_out_narrow(first, some, batch, floor, scratch)
-                                                       : rule_out_wide(first, some, batch, floor, scratch);
-            scratch.open.resize(static_cast<std::size_t>(open));
+    scratch.open.resize(static_cast<std::size_t>(kBatch * kMostRows));
+    scratch.planes.resize(planes.bits.size());
+    std::int64_t planes_of = -1;  // the row whose weight planes are in scratch.planes
+    for (std::int64_t at = begin; at < end; at += kBatch) {
+        const std::int64_t batch = std::min(kBatch, end - at);
+        const std::int64_t* some = partners.rows.data() + at;
+        std::int64_t open_count[kMostRows] = {};
+        std::int64_t* open[kMostRows];
+        for (int r = 0; r < row_count; ++r) open[r] = scratch.open.data() + r * kBatch;
+        if (!floor.phi_usable) {
+            for (int r = 0; r < row_count; ++r) {
+                std::copy(some, some + batch, open[r]);
+                open_count[r] = batch;
+            }
+        } else if (vector_bounds_) {
+#if ORVANDEL_HAVE_AVX2_AVX512_KERNELS
+            PureBoundsRow bounds[kMostRows];
+            for (int r = 0; r < row_count; ++r)
+                bounds[r] = PureBoundsRow{scratch.count_planes.data() + r * words, matrix_.present_bits.data(), words,
+                                          rows_.present_weight[firsts[r]], total_weight_, least_weight_,
+                                          largest_weight_, floor.phi_limit * margin_product_[firsts[r]]};
+            const PureBoundsPartners them{some, partners.present_weight.data() + at,
+                                          partners.margin_product.data() + at};
+            open_partners_vpopcnt(bounds, row_count, them, batch, open, open_count);
+#endif
         } else {
-            scratch.open.assign(some, some + batch);
+            for (int r = 0; r < row_count; ++r) {
+                kernel_.weighted_and_counts(scratch.count_planes.data() + r * words, 1, matrix_.present_bits.data(),
+                                            words, some, batch, scratch.shared_count.data());
+                open_count[r] =
+                    narrow_products_
+                        ? rule_out_narrow(firsts[r], some, scratch.shared_count.data(), batch, floor, open[r])
+                        : rule_out_wide(firsts[r], some, scratch.shared_count.data(), batch, floor, open[r]);
+            }
         }
-        const auto open = static_cast<std::int64_t>(scratch.open.size());
-        if (open == 0) continue;
-        if (!planes_ready) {
-            scratch.planes.resize(planes.bits.size());
-            for (int b = 0; b < planes.plane_count; ++b)
-                for (std::int64_t w = 0; w < words; ++w)
-                    scratch.planes[b * words + w] = row[w] & planes.bits[b * words + w];
-            planes_ready = true;
+        for (int r = 0; r < row_count; ++r) {
+            if (open_count[r] == 0) continue;
+            const std::int64_t first = firsts[r];
+            if (planes_of != first) {
+                const std::uint64_t* row = matrix_.present_row(first);
+                for (int b = 0; b < planes.plane_count; ++b)
+                    for (std::int64_t w = 0; w < words; ++w)
+                        scratch.planes[b * words + w] = row[w] & planes.bits[b * words + w];
+                planes_of = first;
+            }
+            kernel_.weighted_and_counts(scratch.planes.data(), planes.plane_count, matrix_.present_bits.data(), words,
+                                        open[r], open_count[r], scratch.shared_weight.data());
+            for (std::int64_t k = 0; k < open_count[r]; ++k) {
+                const std::int64_t j = open[r][k];
+                const std::int64_t s11 = scratch.shared_weight[k];
+                if (floor.phi_usable && phi_rules_out(first, j, s11, floor)) continue;
+                const double wmi = score_pair(first, j, s11);
+                if (wmi < floor.score) continue;
+                kept.wmi.push_back(wmi);
+                if (kept.with_rows) {
+                    kept.row_a.push_back(first);
+                    kept.row_b.push_back(j);
+                }
+            }
         }
-        kernel_.weighted_and_counts(scratch.planes.data(), planes.plane_count, matrix_.present_bits.data(), words,
-                                    scratch.open.data(), open, scratch.shared_weight.data());
-        for (std::int64_t k = 0; k < open; ++k) {
-            const std::int64_t j = scratch.open[k];
-            const std::int64_t s11 = scratch.shared_weight[k];
-            if (floor.phi_usable && phi_rules_out(first, j, s11, floor)) continue;
-            const double wmi = score_pair(first, j, s11);
-            if (!(wmi < floor.score)) kept.push_back(wmi);
+    }
+}
+
+void PurePairScorer::score_list(const Partners& rows, std::int64_t begin, std::int64_t end, const Partners* across,
+                                const Floor& floor, Scratch& scratch, Kept& kept) const {
+    for (std::int64_t x = begin; x < end; x += kMostRows) {
+        const int count = static_cast<int>(std::min<std::int64_t>(kMostRows, end - x));
+        const std::int64_t* firsts = rows.rows.data() + x;
+        if (across != nullptr) {
+            score_rows(firsts, count, *across, 0, across->size(), floor, scratch, kept);
+            continue;
         }
+        // The pairs among these few first rows, then theirs with every row
+        // after them.
+        for (int r = 0; r + 1 < count; ++r) score_rows(firsts + r, 1, rows, x + r + 1, x + count, floor, scratch, kept);
+        score_rows(firsts, count, rows, x + count, rows.size(), floor, scratch, kept);
     }
 }
 

@@ -22,6 +22,8 @@ namespace orvandel {
 class PurePairScorer {
 public:
     // Every row of `matrix` must be pure. All four must outlive the scorer.
+    // With no kernel forced, the first look takes AVX-512 where the CPU
+    // has it; a forced kernel does all the counting.
     PurePairScorer(const ProfileMatrix& matrix, const FeatureWeights& weights, const RowWeights& rows,
                    const std::vector<double>& entropy, KernelChoice kernel);
 
@@ -36,35 +38,61 @@ public:
     // Whether a row's entropy alone keeps all its pairs below the floor.
     bool ruled_out_alone(std::int64_t row, const Floor& floor) const;
 
-    // Per thread: the row's planes and one batch of partners.
+    // Partners in the order they are met, with their present weights and
+    // margin products beside them, for the first look.
+    struct Partners {
+        std::vector<std::int64_t> rows;
+        std::vector<std::int64_t> present_weight;
+        std::vector<double> margin_product;
+        std::int64_t size() const { return static_cast<std::int64_t>(rows.size()); }
+    };
+    Partners partners_of(std::vector<std::int64_t> rows) const;
+
+    // The scores kept, with the pairs' rows when `with_rows` is set.
+    struct Kept {
+        bool with_rows = false;
+        std::vector<double> wmi;
+        std::vector<std::int64_t> row_a, row_b;
+    };
+
+    // Per thread: the rows' planes and one batch of partners.
     struct Scratch {
-        std::vector<std::uint64_t> count_plane;
+        std::vector<std::uint64_t> count_planes;
         std::vector<std::uint64_t> planes;
         std::vector<std::int64_t> shared_count;
-        std::vector<std::int64_t> open;
+        std::vector<std::int64_t> open;  // kBatch per row
         std::vector<std::int64_t> shared_weight;
     };
 
-    // Appends to `kept` the score of every pair (first, partners[k]) that
-    // is not below the floor (a NaN score included), in partner order.
-    // `first` is the pair's first row: its entropy is added second and its
-    // present cells are the first index of the pair's table, as in the scan.
-    void score_row(std::int64_t first, const std::int64_t* partners, std::int64_t count, const Floor& floor,
-                   Scratch& scratch, std::vector<double>& kept) const;
+    // The most first rows that score_rows takes at once.
+    static constexpr int kMostRows = 3;
+
+    // Keeps the score of every pair (firsts[r], partners.rows[k]), r below
+    // row_count (at most kMostRows), k in [begin, end), that is not below
+    // the floor (a NaN score included). The first row of a pair is its
+    // first index, as in the scan: its present cells are the first index
+    // of the pair's table.
+    void score_rows(const std::int64_t* firsts, int row_count, const Partners& partners, std::int64_t begin,
+                    std::int64_t end, const Floor& floor, Scratch& scratch, Kept& kept) const;
+
+    // The pairs of `rows` positions [begin, end) with every later position
+    // of `rows` (each pair of one list once), or with every one of
+    // `across` when given: score_rows a few first rows at a time.
+    void score_list(const Partners& rows, std::int64_t begin, std::int64_t end, const Partners* across,
+                    const Floor& floor, Scratch& scratch, Kept& kept) const;
 
     // The same for every partner with no bound, each counted through every
-    // plane: the oracle of score_row.
+    // plane: the oracle of score_rows.
     void score_row_in_full(std::int64_t first, const std::int64_t* partners, std::int64_t count, const Floor& floor,
                            std::vector<double>& kept) const;
 
 private:
-    // Leaves in scratch.open the partners of `first` whose interval of s11
-    // from scratch.shared_count the phi bound does not rule out; returns
-    // their number.
-    std::int64_t rule_out_narrow(std::int64_t first, const std::int64_t* partners, std::int64_t count,
-                                 const Floor& floor, Scratch& scratch) const;
-    std::int64_t rule_out_wide(std::int64_t first, const std::int64_t* partners, std::int64_t count,
-                               const Floor& floor, Scratch& scratch) const;
+    // Leaves in `open` the partners of `first` whose interval of s11 from
+    // `shared_count` the phi bound does not rule out; returns their number.
+    std::int64_t rule_out_narrow(std::int64_t first, const std::int64_t* partners, const std::int64_t* shared_count,
+                                 std::int64_t count, const Floor& floor, std::int64_t* open) const;
+    std::int64_t rule_out_wide(std::int64_t first, const std::int64_t* partners, const std::int64_t* shared_count,
+                               std::int64_t count, const Floor& floor, std::int64_t* open) const;
     double score_pair(std::int64_t i, std::int64_t j, std::int64_t s11) const;
     bool phi_rules_out(std::int64_t i, std::int64_t j, std::int64_t s11, const Floor& floor) const;
 
@@ -74,6 +102,7 @@ private:
     WeightKernel kernel_;
     std::int64_t total_weight_;
     bool narrow_products_;
+    bool vector_bounds_ = false;  // the first look in one AVX-512 pass
     // The features of positive weight, as a row of bits, and the least and
     // largest of their weights.
     std::vector<std::uint64_t> weighted_features_;

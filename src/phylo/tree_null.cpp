@@ -55,12 +55,18 @@ int TreeNull::class_of(double entropy, std::int32_t changes) const {
 namespace {
 
 // Edges at equal shares of the sorted values, without repeats.
+// Each edge is put in its sorted place by a partial sort from the one
+// before it, which gives the values a full sort would.
 template <typename Value>
 std::vector<Value> share_edges(std::vector<Value> values, int classes) {
-    std::sort(values.begin(), values.end());
     std::vector<Value> edges;
+    auto placed = values.begin();
     for (int k = 1; k < classes && !values.empty(); ++k) {
-        const Value edge = values[values.size() * static_cast<std::size_t>(k) / static_cast<std::size_t>(classes)];
+        const auto at = values.begin() + static_cast<std::ptrdiff_t>(values.size() * static_cast<std::size_t>(k) /
+                                                                     static_cast<std::size_t>(classes));
+        std::nth_element(placed, at, values.end());
+        placed = at;
+        const Value edge = *at;
         if (edges.empty() || edge > edges.back()) edges.push_back(edge);
     }
     return edges;
@@ -208,8 +214,8 @@ Status TreeNull::score_count_first(const std::vector<int>& wanted, int threads, 
     // rows that their entropy alone keeps below the floor.
     struct Stratum {
         PurePairScorer::Floor floor;
-        std::vector<std::int64_t> first_rows;
-        std::vector<std::int64_t> partners;  // across classes; within one, the later first rows
+        PurePairScorer::Partners first_rows;
+        PurePairScorer::Partners partners;  // across classes; within one, the later first rows
         bool within_class = false;
     };
     std::vector<Stratum> strata(wanted.size());
@@ -219,11 +225,14 @@ Status TreeNull::score_count_first(const std::vector<int>& wanted, int threads, 
         Stratum& stratum = strata[k];
         stratum.floor = PurePairScorer::floor_of(floors_[s]);
         stratum.within_class = a == b;
-        for (const std::int64_t r : rows_of_class_[a])
-            if (!scorer.ruled_out_alone(r, stratum.floor)) stratum.first_rows.push_back(r);
-        if (a != b)
-            for (const std::int64_t r : rows_of_class_[b])
-                if (!scorer.ruled_out_alone(r, stratum.floor)) stratum.partners.push_back(r);
+        const auto in_reach = [&](int c) {
+            std::vector<std::int64_t> rows;
+            for (const std::int64_t r : rows_of_class_[c])
+                if (!scorer.ruled_out_alone(r, stratum.floor)) rows.push_back(r);
+            return scorer.partners_of(std::move(rows));
+        };
+        stratum.first_rows = in_reach(a);
+        if (a != b) stratum.partners = in_reach(b);
     }
     // Slices of first rows of about kSlicePairs pairs, every one on one
     // thread, all of them side by side, so that a few large strata keep
@@ -236,8 +245,8 @@ Status TreeNull::score_count_first(const std::vector<int>& wanted, int threads, 
     std::vector<Slice> slices;
     for (std::size_t k = 0; k < strata.size(); ++k) {
         const Stratum& stratum = strata[k];
-        const auto n = static_cast<std::int64_t>(stratum.first_rows.size());
-        const auto across = static_cast<std::int64_t>(stratum.partners.size());
+        const std::int64_t n = stratum.first_rows.size();
+        const std::int64_t across = stratum.partners.size();
         std::int64_t begin = 0, pairs = 0;
         for (std::int64_t x = 0; x < n; ++x) {
             pairs += stratum.within_class ? n - 1 - x : across;
@@ -248,23 +257,22 @@ Status TreeNull::score_count_first(const std::vector<int>& wanted, int threads, 
             }
         }
     }
-    std::vector<std::vector<double>> kept(slices.size());
+    std::vector<PurePairScorer::Kept> kept(slices.size());
     std::atomic<std::int64_t> kept_in_all{0};
     std::atomic<bool> too_many{false};
     run_pieces(static_cast<int>(slices.size()), threads, [&](int piece) {
         const Slice& slice = slices[static_cast<std::size_t>(piece)];
         const Stratum& stratum = strata[slice.stratum];
-        std::vector<double>& into = kept[static_cast<std::size_t>(piece)];
+        PurePairScorer::Kept& into = kept[static_cast<std::size_t>(piece)];
         PurePairScorer::Scratch scratch;
-        for (std::int64_t x = slice.begin; x < slice.end && !too_many.load(std::memory_order_relaxed); ++x) {
-            const std::size_t before = into.size();
-            const std::int64_t* partners =
-                stratum.within_class ? stratum.first_rows.data() + x + 1 : stratum.partners.data();
-            const std::int64_t count = stratum.within_class
-                                           ? static_cast<std::int64_t>(stratum.first_rows.size()) - x - 1
-                                           : static_cast<std::int64_t>(stratum.partners.size());
-            scorer.score_row(stratum.first_rows[x], partners, count, stratum.floor, scratch, into);
-            const auto added = static_cast<std::int64_t>(into.size() - before);
+        // A few first rows at a time, so that a run past the cap stops soon.
+        constexpr std::int64_t kRowsAtOnce = 4 * PurePairScorer::kMostRows;
+        for (std::int64_t x = slice.begin; x < slice.end && !too_many.load(std::memory_order_relaxed);
+             x += kRowsAtOnce) {
+            const std::size_t before = into.wmi.size();
+            scorer.score_list(stratum.first_rows, x, std::min(slice.end, x + kRowsAtOnce),
+                              stratum.within_class ? nullptr : &stratum.partners, stratum.floor, scratch, into);
+            const auto added = static_cast<std::int64_t>(into.wmi.size() - before);
             if (added > 0 && kept_in_all.fetch_add(added) + added > kMaxKeptScores) too_many = true;
         }
     });
@@ -272,7 +280,7 @@ Status TreeNull::score_count_first(const std::vector<int>& wanted, int threads, 
     // A stratum's kept scores, whatever slice found them.
     for (std::size_t piece = 0; piece < slices.size(); ++piece) {
         std::vector<double>& into = kept_scores_[wanted[slices[piece].stratum]];
-        into.insert(into.end(), kept[piece].begin(), kept[piece].end());
+        into.insert(into.end(), kept[piece].wmi.begin(), kept[piece].wmi.end());
         kept[piece] = {};
     }
     return std::nullopt;
