@@ -17,17 +17,41 @@ cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWith
 cmake --build build-fuzz -j "$(nproc)" --target table_reader_fuzz scan_differential_fuzz
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for pair in table_reader_fuzz:reader scan_differential_fuzz:scan; do
-  target=${pair%%:*}
-  seeds=tests/fuzz/corpus/${pair##*:}
-  corpus=${FUZZ_CORPUS_DIR:-$scratch}/$target
+# One libFuzzer process is one core: with two or more, the targets fuzz
+# side by side, each for its full time.
+fuzz_target() {
+  local target=${1%%:*}
+  local seeds=tests/fuzz/corpus/${1##*:}
+  local corpus=${FUZZ_CORPUS_DIR:-$scratch}/$target
   mkdir -p "$corpus"
-  echo "== fuzzing $target for $seconds s"
-  log=$scratch/$target.log
-  status=0
   (cd "$scratch" && "$OLDPWD/build-fuzz/tests/fuzz/$target" -max_total_time="$seconds" -seed="${FUZZ_SEED:-1}" -max_len=4096 \
-     -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 "$corpus" "$OLDPWD/$seeds") >"$log" 2>&1 || status=$?
-  # A failure shows its sanitizer report and stack in full.
-  if [ "$status" -ne 0 ]; then tail -n 80 "$log"; exit "$status"; fi
-  tail -n 12 "$log"
+     -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 "$corpus" "$OLDPWD/$seeds") >"$scratch/$target.log" 2>&1
+}
+targets=(table_reader_fuzz:reader scan_differential_fuzz:scan)
+side_by_side=$([ "$(nproc)" -ge 2 ] && echo yes || echo no)
+declare -A pid status
+for pair in "${targets[@]}"; do
+  target=${pair%%:*}
+  echo "== fuzzing $target for $seconds s"
+  status[$target]=0
+  if [ "$side_by_side" = yes ]; then
+    fuzz_target "$pair" &
+    pid[$target]=$!
+  else
+    fuzz_target "$pair" || status[$target]=$?
+  fi
 done
+failed=0
+for pair in "${targets[@]}"; do
+  target=${pair%%:*}
+  if [ "$side_by_side" = yes ]; then wait "${pid[$target]}" || status[$target]=$?; fi
+  echo "== $target"
+  # A failure shows its sanitizer report and stack in full.
+  if [ "${status[$target]}" -ne 0 ]; then
+    tail -n 80 "$scratch/$target.log"
+    failed=${status[$target]}
+  else
+    tail -n 12 "$scratch/$target.log"
+  fi
+done
+exit "$failed"

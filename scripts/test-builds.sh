@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The suite on the builds nobody runs by hand: without ISA-L and libzstd,
-# where the fallbacks live, and as a Debug build, where nothing is inlined
-# and a library function shared by two kernel objects would show.
+# The suite on the build nobody runs by hand: a Debug build without ISA-L
+# and libzstd, where the fallbacks live, nothing is inlined and a library
+# function shared by two kernel objects would show. One build serves both,
+# since each was a whole build and run of the suite, and the codecs' own
+# paths are run by the Release and sanitizer builds.
 # Tests whose work is not our C++ are left to the Release run (test.sh):
 # the workflow's Snakemake and gather scripts (workflow), Roary itself
 # (roary), the page in a browser (browser), install-deps.sh and the
@@ -22,5 +24,4 @@ build_and_test() {
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" -LE "$not_our_cxx"
 }
 
-build_and_test build-no-codecs -DCMAKE_BUILD_TYPE=Release -DORVANDEL_WITH_ISAL=OFF -DORVANDEL_WITH_ZSTD=OFF
-build_and_test build-debug -DCMAKE_BUILD_TYPE=Debug
+build_and_test build-debug-no-codecs -DCMAKE_BUILD_TYPE=Debug -DORVANDEL_WITH_ISAL=OFF -DORVANDEL_WITH_ZSTD=OFF
