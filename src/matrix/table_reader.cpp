@@ -586,41 +586,25 @@ Status read_profile_table_in_windows(const TableStream& stream, const std::strin
     const std::int64_t size = stream.size_if_known();
     const int descriptor = stream.descriptor();
     if (stream.encoding() != TableEncoding::plain || descriptor < 0 || size <= 0) return std::nullopt;
-    window_bytes = std::max<std::size_t>(window_bytes, 1);
     std::unique_ptr<OnePass> pass;  // once the header is read
-    std::unique_ptr<char[]> buffer;   // filled by the reads, so left uninitialised
-    std::size_t capacity = 0;
-    std::size_t carry = 0;  // bytes at the buffer's start that the last window left: a line begun
-    for (std::int64_t offset = 0; offset < size;) {
-        const auto window =
-            static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(window_bytes), size - offset));
-        if (capacity < carry + window) {
-            std::unique_ptr<char[]> grown(new char[carry + window]);
-            if (carry > 0) std::memcpy(grown.get(), buffer.get(), carry);
-            buffer = std::move(grown);
-            capacity = carry + window;
-        }
-        if (!read_window(descriptor, offset, window, buffer.get() + carry, pool)) return std::nullopt;
-        offset += static_cast<std::int64_t>(window);
-        const bool at_end = offset == size;
-        // Whole lines, as the stream gives them; a line begun goes on in
-        // the next window.
-        std::string_view text(buffer.get(), carry + window);
-        if (!at_end) {
-            const void* last_newline = memrchr(text.data(), '\n', text.size());
-            text = text.substr(0, last_newline == nullptr ? 0
-                                                          : static_cast<std::size_t>(static_cast<const char*>(last_newline) -
-                                                                                     text.data()) + 1);
-        }
+    WindowBuffer buffer;
+    // Each window read on every thread, a slice each.
+    WholeLineWindows lines(0, size, window_bytes,
+                           [descriptor, &pool](std::int64_t offset, std::size_t bytes, char* into) {
+                               return read_window(descriptor, offset, bytes, into, pool);
+                           },
+                           buffer);
+    std::string_view text;
+    while (lines.next(text)) {
         std::size_t used = 0;
-        if (!pass && !text.empty()) {
+        if (!pass) {
             const std::size_t newline = text.find('\n');
             const std::string_view line = text.substr(0, newline == std::string_view::npos ? text.size() : newline);
             if (Status bad = measure_header_line(line, display_path, shape)) return read_whole = true, bad;
             pass = std::make_unique<OnePass>(display_path, shape, matrix);
             used = std::min(text.size(), line.size() + 1);
         }
-        if (pass && used < text.size()) {
+        if (used < text.size()) {
             const Pieces pieces = split_at_lines(text.substr(used), 2 * pool.threads());
             pass->prepare(pieces);
             pool.run(static_cast<int>(pieces.size()) + 1, [&](int k) {
@@ -635,9 +619,10 @@ Status read_profile_table_in_windows(const TableStream& stream, const std::strin
                 return read_whole = true, bad;
             }
         }
-        used = text.size();
-        carry = carry + window - used;
-        if (carry > 0) std::memmove(buffer.get(), buffer.get() + used, carry);
+    }
+    if (lines.failed()) {
+        matrix = ProfileMatrix{};
+        return std::nullopt;
     }
     struct stat info;
     if (!pass || ::fstat(descriptor, &info) != 0 || info.st_size != size) {
