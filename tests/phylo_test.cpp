@@ -670,6 +670,49 @@ TEST(TreeNull, CountFirstScoringMatchesTheScanInEveryStratum) {
     EXPECT_GT(kept, 1000);
 }
 
+TEST(TreeNull, NeededStrataCountFirstMatchTheScan) {
+    // The table's own pairs found count first give the floors and the kept
+    // pairs of the scan, so the null is the same.
+    std::mt19937_64 random(17);
+    PhyloTree tree;
+    LeafFeatures leaves;
+    random_tree(80, 0.1, random, tree, leaves);
+    std::vector<std::vector<std::uint8_t>> genes;
+    for (int g = 0; g < 160; ++g) genes.push_back(evolve_gene(tree, leaves, GeneModel{}, random));
+    const ProfileMatrix table = table_of_genes(genes);
+    const FeatureWeights weights = compute_feature_weights(table);
+    const RowWeights rows = compute_row_weights(table, weights);
+    const std::vector<double> entropy = compute_vector_entropy(rows, weights);
+    const GeneChanges changes = count_changes(tree, leaves, table, 2);
+    using Pair = std::tuple<std::int64_t, std::int64_t, std::uint64_t>;
+    for (const double threshold : {0.12, 0.3, 0.0}) {
+        SCOPED_TRACE(threshold);
+        TreeNullSettings settings;
+        settings.null_genes = 1500;
+        settings.seed = 3;
+        const ScanInput input{table, weights, rows, entropy, threshold};
+        std::vector<TreeNull> nulls(2);
+        std::vector<PassingPairs> passing(2);
+        std::vector<std::vector<Pair>> pairs(2);
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_FALSE(nulls[k].simulate(tree, leaves, table, weights, changes, settings));
+            ASSERT_FALSE(score_needed_strata(nulls[k], input, ScanRequest{}, changes.change_count, 3, KernelChoice{},
+                                             &passing[k], k == 0 ? NullScoring::by_scan : NullScoring::count_first));
+            ASSERT_TRUE(passing[k].kept);
+            for (std::size_t p = 0; p < passing[k].wmi.size(); ++p)
+                pairs[k].emplace_back(passing[k].row_a[p], passing[k].row_b[p],
+                                      std::bit_cast<std::uint64_t>(passing[k].wmi[p]));
+            std::sort(pairs[k].begin(), pairs[k].end());
+        }
+        EXPECT_EQ(pairs[1], pairs[0]);
+        EXPECT_GT(pairs[0].size(), 10u);
+        EXPECT_EQ(passing[1].visited, passing[0].visited);
+        for (int a = 0; a < nulls[0].class_count(); ++a)
+            for (int b = a; b < nulls[0].class_count(); ++b)
+                EXPECT_EQ(sorted_bits(nulls[1].kept_scores(a, b)), sorted_bits(nulls[0].kept_scores(a, b)));
+    }
+}
+
 TEST(TreeNull, NullGenesForPairs) {
     EXPECT_EQ(null_genes_for_pairs(1), 2);
     EXPECT_EQ(null_genes_for_pairs(3), 3);

@@ -1,11 +1,14 @@
 #include "significance/tree_pair_null.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
 
+#include "matrix/parallel_pieces.h"
 #include "output/pair_sink.h"
+#include "phylo/pure_pair_scores.h"
 
 namespace orvandel {
 
@@ -22,6 +25,10 @@ double TreePairNull::p_value(const PairRecord& record) const {
 }
 
 namespace {
+
+// Passing pairs kept for the count of p-values: 24 MiB of them at most;
+// more are scanned again.
+constexpr std::size_t kMaxKeptPairs = std::size_t{1} << 20;
 
 // Passing pairs travel as their p-values, 8 bytes each.
 class PValueEncoder final : public PairEncoder {
@@ -112,8 +119,6 @@ private:
 
     // Stratum, score and the two rows.
     static constexpr std::size_t kRecordSize = sizeof(std::int32_t) + sizeof(double) + 2 * sizeof(std::int64_t);
-    // 24 MiB of pairs at most; more are scanned again.
-    static constexpr std::size_t kMaxKeptPairs = std::size_t{1} << 20;
 
     const TreeNull& null_;
     const std::vector<int>& class_of_row_;
@@ -135,28 +140,100 @@ ScanRequest counted_pairs(const ScanRequest& request) {
 
 }  // namespace
 
+namespace {
+
+// Count-first scoring (pure_pair_scores.h) finds the same pairs as the scan
+// when the request is every pair of a table whose every row is pure.
+bool count_first_applies(const ScanInput& input, const ScanRequest& plain) {
+    if (!plain.takes_part.empty() || !plain.listed.empty()) return false;
+    return std::all_of(input.matrix.row_is_pure.begin(), input.matrix.row_is_pure.end(),
+                       [](std::uint8_t pure) { return pure != 0; });
+}
+
+// The floors and passing pairs of StratumFloorSink, count first: slices of
+// first rows of about kSlicePairs pairs side by side, their pairs gathered
+// in slice order.
+void find_floors_count_first(const TreeNull& null, const ScanInput& input, const std::vector<int>& class_of_row,
+                             int threads, KernelChoice kernel, std::vector<double>& floors, PassingPairs* passing) {
+    const PurePairScorer scorer(input.matrix, input.weights, input.row_weights, input.vector_entropy, kernel);
+    const PurePairScorer::Floor floor = PurePairScorer::floor_of(input.wmi_threshold);
+    std::vector<std::int64_t> in_reach;
+    for (std::int64_t r = 0; r < input.matrix.vector_count; ++r)
+        if (!scorer.ruled_out_alone(r, floor)) in_reach.push_back(r);
+    const PurePairScorer::Partners rows = scorer.partners_of(std::move(in_reach));
+    constexpr std::int64_t kSlicePairs = std::int64_t{1} << 21;
+    std::vector<std::pair<std::int64_t, std::int64_t>> slices;
+    std::int64_t begin = 0, pairs = 0;
+    for (std::int64_t x = 0; x < rows.size(); ++x) {
+        pairs += rows.size() - 1 - x;
+        if (pairs >= kSlicePairs || x + 1 == rows.size()) {
+            slices.emplace_back(begin, x + 1);
+            begin = x + 1;
+            pairs = 0;
+        }
+    }
+    std::vector<PurePairScorer::Kept> kept(slices.size());
+    run_pieces(static_cast<int>(slices.size()), threads, [&](int piece) {
+        PurePairScorer::Kept& into = kept[static_cast<std::size_t>(piece)];
+        into.with_rows = true;
+        PurePairScorer::Scratch scratch;
+        const auto [first, end] = slices[static_cast<std::size_t>(piece)];
+        scorer.score_list(rows, first, end, nullptr, floor, scratch, into);
+    });
+    std::size_t found = 0;
+    for (const PurePairScorer::Kept& some : kept) found += some.wmi.size();
+    if (passing != nullptr) {
+        *passing = PassingPairs{};
+        if (found <= kMaxKeptPairs) {
+            passing->kept = true;
+            passing->row_a.reserve(found);
+            passing->row_b.reserve(found);
+            passing->wmi.reserve(found);
+        }
+    }
+    for (PurePairScorer::Kept& some : kept) {
+        for (std::size_t k = 0; k < some.wmi.size(); ++k) {
+            const int stratum = null.stratum_index(class_of_row[some.row_a[k]], class_of_row[some.row_b[k]]);
+            if (some.wmi[k] < floors[stratum]) floors[stratum] = some.wmi[k];
+        }
+        if (passing != nullptr && passing->kept) {
+            passing->row_a.insert(passing->row_a.end(), some.row_a.begin(), some.row_a.end());
+            passing->row_b.insert(passing->row_b.end(), some.row_b.begin(), some.row_b.end());
+            passing->wmi.insert(passing->wmi.end(), some.wmi.begin(), some.wmi.end());
+        }
+        some = {};
+    }
+}
+
+}  // namespace
+
 Status score_needed_strata(TreeNull& null, const ScanInput& input, const ScanRequest& request,
                            const std::vector<std::int32_t>& changes, int threads, KernelChoice kernel,
-                           PassingPairs* passing) {
+                           PassingPairs* passing, NullScoring how) {
     std::vector<int> class_of_row(input.vector_entropy.size());
     for (std::size_t r = 0; r < class_of_row.size(); ++r)
         class_of_row[r] = null.class_of(input.vector_entropy[r], changes[r]);
     std::vector<double> floors(static_cast<std::size_t>(null.stratum_count()), INFINITY);
-    StratumFloorSink sink(null, class_of_row, floors, passing);
-    QuietProgress quiet;
-    PairTally tally;
     const ScanRequest plain = counted_pairs(request);
-    tally.pairs_total = count_requested_pairs(plain, input.matrix.vector_count);
-    ScanSettings scan;
-    scan.threads = threads;
-    scan.kernel = kernel;
-    if (Status bad = scan_pairs(input, plain, sink, quiet, tally, scan)) return bad;
-    if (passing != nullptr) passing->visited = tally.pairs_done;
+    if (how == NullScoring::count_first && count_first_applies(input, plain)) {
+        find_floors_count_first(null, input, class_of_row, threads, kernel, floors, passing);
+        if (passing != nullptr) passing->visited = count_requested_pairs(plain, input.matrix.vector_count);
+    } else {
+        StratumFloorSink sink(null, class_of_row, floors, passing);
+        QuietProgress quiet;
+        PairTally tally;
+        tally.pairs_total = count_requested_pairs(plain, input.matrix.vector_count);
+        ScanSettings scan;
+        scan.threads = threads;
+        scan.kernel = kernel;
+        if (Status bad = scan_pairs(input, plain, sink, quiet, tally, scan)) return bad;
+        if (passing != nullptr) passing->visited = tally.pairs_done;
+    }
     // A NaN score has p 1 and needs no null; a stratum whose every pair
     // scored NaN needs none either.
     for (double& floor : floors)
         if (std::isnan(floor)) floor = INFINITY;
-    return null.score(floors, threads, kernel);
+    return null.score(floors, threads, kernel, how);
 }
 
 Status TreePairNull::count_p_values(const ScanInput& input, const ScanRequest& request, int threads,

@@ -21,10 +21,12 @@ struct PassingPairs {
 // Scores the null pairs of the strata that the pairs of the request at or
 // above the threshold fall in, each from the least score of those pairs
 // up: p-values are needed for them only. Keeps those pairs in `passing`
-// when given and they are few.
+// when given and they are few. Count first, the table's own pairs too when
+// the request is every pair and every row is pure; by_scan is the oracle.
+// The kept pairs may come in another order than the scan's.
 Status score_needed_strata(TreeNull& null, const ScanInput& input, const ScanRequest& request,
                            const std::vector<std::int32_t>& changes, int threads, KernelChoice kernel,
-                           PassingPairs* passing = nullptr);
+                           PassingPairs* passing = nullptr, NullScoring how = NullScoring::count_first);
 
 class TreePairNull final : public PairNull {
 public:
