@@ -20,14 +20,6 @@ std::size_t bucket_of(double p) { return static_cast<std::size_t>(std::bit_cast<
 // [0, n) cut into `parts` ranges of about equal size.
 std::size_t part_begin(std::size_t n, std::size_t parts, std::size_t k) { return n * k / parts; }
 
-// What one range of the sorted entries holds once its equal p-values are
-// merged to its front.
-struct MergedRange {
-    std::size_t begin = 0, end = 0;
-    std::size_t distinct = 0;
-    std::uint64_t pairs = 0;
-};
-
 }  // namespace
 
 FalseDiscoveryRates::FalseDiscoveryRates(std::vector<PValueCount> counts, int threads)
@@ -45,78 +37,51 @@ FalseDiscoveryRates::FalseDiscoveryRates(PValueStore counts, int threads, std::s
     const std::size_t n = entries_.size();
     const std::size_t parts = n < (std::size_t{1} << 16) ? 1 : static_cast<std::size_t>(std::max(threads, 1)) * 4;
     const int part_count = static_cast<int>(parts);
-    // Anything outside [0, 1] (never from a test) sorts as its nearest end.
-    run_pieces(part_count, threads, [&](int k) {
-        for (std::size_t e = part_begin(n, parts, k); e < part_begin(n, parts, k + 1); ++e) {
-            // Written only when out of range: a page read but not written
-            // is not written back.
-            PValueCount& entry = entries_[e];
-            if (!(entry.p >= 0.0 && entry.p <= 1.0)) entry.p = std::isnan(entry.p) ? 1.0 : std::clamp(entry.p, 0.0, 1.0);
-        }
-    });
-    sort_by_p(entries_, threads);
-
-    // Equal p-values are one step of the procedure: merged in place, each
-    // range of the entries to its own front (a range starts at a new
-    // value), then the ranges moved together in order. Each entry's count
-    // becomes the number of p-values up to and including it.
-    std::vector<MergedRange> ranges(parts);
-    for (std::size_t k = 0; k < parts; ++k) {
-        std::size_t begin = k == 0 ? 0 : std::max(part_begin(n, parts, k), ranges[k - 1].begin);
-        while (begin > 0 && begin < n && entries_[begin].p == entries_[begin - 1].p) ++begin;
-        ranges[k].begin = begin;
-        if (k > 0) ranges[k - 1].end = begin;
-    }
-    ranges[parts - 1].end = n;
-    run_pieces(part_count, threads, [&](int k) {
-        MergedRange& range = ranges[static_cast<std::size_t>(k)];
-        std::size_t distinct = 0;
-        std::uint64_t rank = 0;
-        for (std::size_t e = range.begin; e < range.end; ++e) {
-            const PValueCount entry = entries_[e];
-            if (entry.pairs == 0) continue;
-            rank += entry.pairs;
-            if (distinct > 0 && entries_[range.begin + distinct - 1].p == entry.p) {
-                entries_[range.begin + distinct - 1].pairs = rank;
-            } else {
-                entries_[range.begin + distinct++] = {entry.p, rank};
-            }
-        }
-        range.distinct = distinct;
-        range.pairs = rank;
-    });
-    std::vector<std::size_t> destination(parts);
-    std::vector<std::uint64_t> ranks_before(parts);
+    // Sorted, and equal p-values merged (one step of the procedure), by
+    // ranges that each start at a new value, each to its own front.
+    const std::vector<MergedRange> ranges = merge_equal_p_values(entries_, threads);
+    std::vector<std::size_t> destination(ranges.size());
+    std::vector<std::uint64_t> ranks_before(ranges.size());
     std::size_t distinct = 0;
     std::uint64_t rank = 0;
-    for (std::size_t k = 0; k < parts; ++k) {
+    for (std::size_t k = 0; k < ranges.size(); ++k) {
         destination[k] = distinct;
         ranks_before[k] = rank;
         distinct += ranges[k].distinct;
         rank += ranges[k].pairs;
     }
-    // Each range's merged front is left where it is, and the rest of the
-    // range filled with copies of its last entry: a tie of entries with
-    // one p-value and one rank is one step of the procedure, as a single
-    // entry would be. That is one parallel pass, where moving the ranges
-    // together is one pass on one thread. A range with no pairs at all
-    // has no entry to copy; then the ranges are moved together, in
-    // order.
+    // Each entry's count becomes the number of p-values up to and
+    // including it. Each range's merged front is left where it is, and
+    // the rest of the range filled with copies of its last entry: a tie
+    // of entries with one p-value and one rank is one step of the
+    // procedure, as a single entry would be. That is one parallel pass,
+    // where moving the ranges together is one pass on one thread. A
+    // range with no pairs at all has no entry to copy; then the ranges
+    // are moved together, in order. The ranges go to the threads in
+    // parts of about equal entries.
     const bool every_range_counts =
         std::all_of(ranges.begin(), ranges.end(), [](const MergedRange& range) { return range.distinct > 0; });
+    std::vector<std::size_t> first_range(parts + 1, ranges.size());
+    for (std::size_t k = 0; k < parts; ++k)
+        first_range[k] = static_cast<std::size_t>(
+            std::lower_bound(ranges.begin(), ranges.end(), part_begin(n, parts, k),
+                             [](const MergedRange& range, std::size_t at) { return range.begin < at; }) -
+            ranges.begin());
     run_pieces(part_count, threads, [&](int k) {
-        const MergedRange& range = ranges[static_cast<std::size_t>(k)];
-        for (std::size_t e = range.begin; e < range.begin + range.distinct; ++e)
-            entries_[e].pairs += ranks_before[static_cast<std::size_t>(k)];
-        if (every_range_counts)
-            for (std::size_t e = range.begin + range.distinct; e < range.end; ++e)
-                entries_[e] = entries_[range.begin + range.distinct - 1];
+        for (std::size_t r = first_range[static_cast<std::size_t>(k)]; r < first_range[static_cast<std::size_t>(k) + 1]; ++r) {
+            const MergedRange& range = ranges[r];
+            std::uint64_t up_to = ranks_before[r];
+            for (std::size_t e = range.begin; e < range.begin + range.distinct; ++e) entries_[e].pairs = up_to += entries_[e].pairs;
+            if (every_range_counts)
+                for (std::size_t e = range.begin + range.distinct; e < range.end; ++e)
+                    entries_[e] = entries_[range.begin + range.distinct - 1];
+        }
     });
     if (!every_range_counts) {
         // A range's place never lies past its own start, nor past the
         // merged front of the range after it: moved in order, nothing
         // unread is overwritten.
-        for (std::size_t k = 1; k < parts; ++k) {
+        for (std::size_t k = 1; k < ranges.size(); ++k) {
             const MergedRange& range = ranges[k];
             if (destination[k] == range.begin) continue;
             for (std::size_t done = 0; done < range.distinct;) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <tuple>
 
 #include "matrix/parallel_pieces.h"
 
@@ -152,6 +154,9 @@ PValueCount* PValueStore::contiguous(std::size_t begin, std::size_t end) {
 
 namespace {
 
+// Outside [0, 1] (never from a test), the nearest end; nan as 1.
+double sortable(double p) { return std::isnan(p) ? 1.0 : std::clamp(p, 0.0, 1.0); }
+
 // A type, not a function pointer, so that the sorts inline it.
 struct PBefore {
     bool operator()(const PValueCount& x, const PValueCount& y) const { return x.p < y.p; }
@@ -190,15 +195,35 @@ void radix_sort(PValueCount* entries, PValueCount* spare, std::size_t count) {
     if (from != entries) std::memcpy(static_cast<void*>(entries), from, count * sizeof(PValueCount));
 }
 
+// Merges the sorted entries [0, count) as merge_equal_p_values says;
+// returns how many it keeps and their pairs. `at(k)` is entry k.
+template <typename At>
+std::pair<std::size_t, std::uint64_t> merge_sorted(At at, std::size_t count) {
+    std::size_t distinct = 0;
+    std::uint64_t pairs = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const PValueCount entry = at(k);
+        if (entry.pairs == 0) continue;
+        pairs += entry.pairs;
+        if (distinct > 0 && at(distinct - 1).p == entry.p) at(distinct - 1).pairs += entry.pairs;
+        else at(distinct++) = entry;
+    }
+    return {distinct, pairs};
+}
+
 // Ranges up to this many entries are sorted by radix through buffers of
 // their size (the sort splits longer ones first); longer ones in place.
 constexpr std::size_t kLargestRadixRange = std::size_t{1} << 17;
 
-void sort_range(PValueStore& store, Range range) {
-    if (range.size() < 2) return;
+// Sorts a range that no p-value crosses and merges it, while it is in
+// cache.
+MergedRange sort_range(PValueStore& store, Range range) {
+    MergedRange merged{range.begin, range.end, 0, 0};
     if (range.size() > kLargestRadixRange) {
         std::sort(store.at(range.begin), store.at(range.end), PBefore{});
-        return;
+        std::tie(merged.distinct, merged.pairs) =
+            merge_sorted([&](std::size_t k) -> PValueCount& { return store[range.begin + k]; }, range.size());
+        return merged;
     }
     thread_local std::vector<PValueCount> spare, gathered;
     spare.resize(range.size());
@@ -208,9 +233,13 @@ void sort_range(PValueStore& store, Range range) {
         for (std::size_t k = 0; k < range.size(); ++k) gathered[k] = store[range.begin + k];
         entries = gathered.data();
     }
-    radix_sort(entries, spare.data(), range.size());
+    if (range.size() > 1) radix_sort(entries, spare.data(), range.size());
+    std::tie(merged.distinct, merged.pairs) =
+        merge_sorted([entries](std::size_t k) -> PValueCount& { return entries[k]; }, range.size());
+    // Only what the merge kept goes back.
     if (entries == gathered.data())
-        for (std::size_t k = 0; k < range.size(); ++k) store[range.begin + k] = gathered[k];
+        for (std::size_t k = 0; k < merged.distinct; ++k) store[range.begin + k] = gathered[k];
+    return merged;
 }
 
 // Partitions a range, the entries that meet `first` first, on up to
@@ -288,12 +317,12 @@ std::pair<Range, Range> split_range(PValueStore& store, Range range, int threads
 
 }  // namespace
 
-void sort_by_p(PValueStore& store, int threads) {
+std::vector<MergedRange> merge_equal_p_values(PValueStore& store, int threads) {
     const std::size_t n = store.size();
     threads = std::max(threads, 1);
     if (n < (std::size_t{1} << 16)) {
-        sort_range(store, Range{0, n});
-        return;
+        for (std::size_t k = 0; k < n; ++k) store[k].p = sortable(store[k].p);
+        return {sort_range(store, Range{0, n})};
     }
     // First into buckets by the top 16 bits of p (sign, exponent and 4
     // bits of mantissa), which order like p itself for 0 <= p (-0 as 0).
@@ -317,8 +346,13 @@ void sort_by_p(PValueStore& store, int threads) {
         std::uint64_t* mine = next.data() + static_cast<std::size_t>(t) * buckets;
         for (std::size_t c = chunk_begin(t); c < chunk_begin(t + 1); ++c) {
             const Range range = entries_of(c);
-            const PValueCount* entries = &store[range.begin];
-            for (std::size_t k = 0; k < range.size(); ++k) ++mine[bucket_of(entries[k].p)];
+            PValueCount* entries = &store[range.begin];
+            for (std::size_t k = 0; k < range.size(); ++k) {
+                // Written only when out of range: a page read but not
+                // written is not written back.
+                if (!(entries[k].p >= 0.0 && entries[k].p <= 1.0)) entries[k].p = sortable(entries[k].p);
+                ++mine[bucket_of(entries[k].p)];
+            }
         }
     });
     std::vector<std::size_t> bucket_begin(buckets + 1, 0);
@@ -348,20 +382,29 @@ void sort_by_p(PValueStore& store, int threads) {
 
     // Then each bucket sorted alone, a large one split further first.
     const std::size_t leaf_size = std::min(std::max<std::size_t>(n / (shares * 8), 1 << 14), kLargestRadixRange);
+    // No p-value crosses the edge of a bucket, nor of a part split off
+    // around a pivot: each is merged on its own.
     std::vector<Range> splitting, leaves;
+    std::vector<MergedRange> merged;
     for (std::size_t b = 0; b < buckets; ++b) {
         const Range bucket{bucket_begin[b], bucket_begin[b + 1]};
         if (bucket.size() > leaf_size) splitting.push_back(bucket);
-        else if (bucket.size() > 1) leaves.push_back(bucket);
+        else if (bucket.size() > 0) leaves.push_back(bucket);
     }
     std::mutex mutex;
     while (!splitting.empty()) {
         std::vector<Range> further;
         const auto keep = [&](const std::pair<Range, Range>& parts) {
+            // The entries equal to the pivot, between the parts, are one
+            // entry once merged.
+            MergedRange equal{parts.first.end, parts.second.begin, 0, 0};
+            std::tie(equal.distinct, equal.pairs) = merge_sorted(
+                [&](std::size_t k) -> PValueCount& { return store[equal.begin + k]; }, equal.end - equal.begin);
             std::lock_guard lock(mutex);
+            if (equal.end > equal.begin) merged.push_back(equal);
             for (const Range part : {parts.first, parts.second})
                 if (part.size() > leaf_size) further.push_back(part);
-                else if (part.size() > 1) leaves.push_back(part);
+                else if (part.size() > 0) leaves.push_back(part);
         };
         // While there are few ranges, each is split on all threads in
         // turn; then each on a thread of its own.
@@ -374,8 +417,13 @@ void sort_by_p(PValueStore& store, int threads) {
         splitting = std::move(further);
     }
     std::sort(leaves.begin(), leaves.end(), [](const Range& x, const Range& y) { return x.size() > y.size(); });
-    run_pieces(static_cast<int>(leaves.size()), threads,
-               [&](int k) { sort_range(store, leaves[static_cast<std::size_t>(k)]); });
+    const std::size_t split_off = merged.size();
+    merged.resize(split_off + leaves.size());
+    run_pieces(static_cast<int>(leaves.size()), threads, [&](int k) {
+        merged[split_off + static_cast<std::size_t>(k)] = sort_range(store, leaves[static_cast<std::size_t>(k)]);
+    });
+    std::sort(merged.begin(), merged.end(), [](const MergedRange& x, const MergedRange& y) { return x.begin < y.begin; });
+    return merged;
 }
 
 }  // namespace orvandel

@@ -99,8 +99,22 @@ private:
     std::unique_ptr<std::mutex> mutex_;
 };
 
-// Sorts the entries by p, all of them 0 or more, on up to `threads`
-// threads, in about the memory of the entries.
-void sort_by_p(PValueStore& store, int threads);
+// A range of the entries once merged: its first `distinct` entries are
+// its p-values, ascending, each with its pairs; the rest of the range is
+// left as it was, to be overwritten.
+struct MergedRange {
+    std::size_t begin = 0, end = 0;
+    std::size_t distinct = 0;
+    std::uint64_t pairs = 0;  // of the range's p-values
+};
+
+// Sorts the entries by p on up to `threads` threads, in about the memory
+// of the entries, a p outside [0, 1] taken as the nearest end (nan as 1),
+// and merges equal p-values into one entry with their pairs summed,
+// leaving out entries of no pairs. The merge is done per range while the
+// range is in cache, so its result is the ranges that together make up
+// the store, in order, each merged to its own front; no p-value lies in
+// two of them.
+std::vector<MergedRange> merge_equal_p_values(PValueStore& store, int threads);
 
 }  // namespace orvandel
