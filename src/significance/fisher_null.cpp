@@ -160,12 +160,16 @@ FeatureColumns feature_columns(const ProfileMatrix& matrix, const MarginClasses&
     columns.stride = (rows + 511) / 512 * 8;
     columns.words.reset(new std::uint64_t[static_cast<std::size_t>(std::max<std::int64_t>(features * columns.stride, 1))]);
     const std::uint64_t* const bits = classes.bits.get();
-    // Each block of 64 rows on its own: its word of every column.
-    run_pieces(static_cast<int>(columns.stride), threads, [&](int block) {
+    // Each word of the rows on its own: its 64 columns, which lie one
+    // after another. (By blocks of rows instead, every thread wrote into
+    // every page of the columns at once, and their first writes queued
+    // in the kernel.)
+    run_pieces(static_cast<int>(words), threads, [&](int word) {
+        const std::int64_t w = word;
         std::uint64_t turned[64];
-        for (std::int64_t w = 0; w < words; ++w) {
+        for (std::int64_t block = 0; block < columns.stride; ++block) {
             for (std::int64_t r = 0; r < 64; ++r) {
-                const std::int64_t k = std::int64_t{block} * 64 + r;
+                const std::int64_t k = block * 64 + r;
                 turned[r] = k < rows ? bits[k * words + w] : 0;
             }
             transpose_64(turned);
