@@ -274,6 +274,29 @@ ColumnCounts column_counts(const WeightKernel& kernel) {
     return nullptr;
 }
 
+// Adds a row's pairs with a batch of partners to the dense counts:
+// partner k's at slot[k] + shared[k], or slot[k] - shared[k] where
+// direction[k] is -1. Partners of one class that share about as many 1s
+// with the row hit a few slots one after another, and each addition
+// waits for the one before at that slot: the four quarters of the batch,
+// mostly other classes, are added side by side.
+template <typename Count>
+void add_to_dense(std::uint64_t* dense, std::uint64_t copies, const std::int64_t* slot, const std::int64_t* direction,
+                  const Count* shared, const std::uint64_t* partner_copies, std::int64_t batch) {
+    const auto add = [&](std::int64_t k) {
+        const std::int64_t ones = shared[k];
+        dense[static_cast<std::size_t>(slot[k] + ((ones ^ direction[k]) - direction[k]))] += copies * partner_copies[k];
+    };
+    const std::int64_t quarter = batch / 4;
+    for (std::int64_t k = 0; k < quarter; ++k) {
+        add(k);
+        add(k + quarter);
+        add(k + 2 * quarter);
+        add(k + 3 * quarter);
+    }
+    for (std::int64_t k = 4 * quarter; k < batch; ++k) add(k);
+}
+
 // A row's features that hold a 1 or, with `zeros`, a 0; at most
 // kMostColumnsCounted of them.
 void list_features(const std::uint64_t* row, std::int64_t words, std::int64_t features, bool zeros,
@@ -345,9 +368,7 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
         const std::uint64_t copies = classes.copies[position];
         const std::int64_t* slot = base.data() + (p - partners_begin);
         const std::int64_t* direction = flip.data() + (p - partners_begin);
-        const std::uint64_t* partner_copies = classes.copies.data() + p;
-        for (std::int64_t k = 0; k < batch; ++k)
-            dense[static_cast<std::size_t>(slot[k] + ((ones[k] ^ direction[k]) - direction[k]))] += copies * partner_copies[k];
+        add_to_dense(dense, copies, slot, direction, ones, classes.copies.data() + p, batch);
     };
     const auto count_row = [&](std::int64_t position, std::int64_t p, std::int64_t stop) {
         if (p >= stop) return;
@@ -407,9 +428,7 @@ void count_pure_piece(const ProfileMatrix& matrix, const MarginClasses& classes,
                 const std::int64_t batch = to - from;
                 const std::int64_t* slot = start.data() + (from - partners_begin);
                 const std::int64_t* direction = count_flip.data() + (from - partners_begin);
-                for (std::int64_t k = 0; k < batch; ++k)
-                    dense[static_cast<std::size_t>(slot[k] + ((count[k] ^ direction[k]) - direction[k]))] +=
-                        copies * partner_copies[k];
+                add_to_dense(dense, copies, slot, direction, count, partner_copies, batch);
             }
         }
     }
