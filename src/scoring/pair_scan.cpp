@@ -253,8 +253,10 @@ private:
             // The next block is likely to need the room the last one
             // needed: that room at once, rather than growing to it, which
             // copies the text and touches fresh memory at each doubling.
-            // After a block that filled a piece, a whole piece's room.
-            if (filled_a_piece_) {
+            // A block whose text reaches a quarter of a piece gets a whole
+            // piece's room (reserve_piece), so it gets that at once too,
+            // and buffers stay of one size rather than fragment the heap.
+            if (filled_a_piece_ || last_block_bytes_ >= job_.output_limit_ / 4) {
                 reserve_room();
             } else if (output_.capacity() < last_block_bytes_ + last_block_bytes_ / 8) {
                 output_.reserve(last_block_bytes_ + last_block_bytes_ / 8);
