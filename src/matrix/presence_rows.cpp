@@ -30,39 +30,102 @@ void PresenceRows::append(const PresenceRows& later) {
 
 namespace {
 
-// Adds the ones of words [first, last) of each of `rows` rows of
-// `words_per_row` words at `row_words` to `ones` (one count per feature).
-// Each bit has a byte counter: lane k of a word holds, in its byte i, the
-// counter of bit 8i + k, bumped by a shift and a mask for all eight bytes
-// at once, and emptied before it can reach 256.
-void count_column_ones(const std::uint64_t* row_words, std::int64_t rows, std::int64_t words_per_row,
-                       std::int64_t feature_count, std::int64_t first, std::int64_t last, std::int64_t* ones) {
-    constexpr std::int64_t kLanesPerWord = 8;
-    constexpr std::uint64_t kLowBits = 0x0101010101010101u;
-    std::vector<std::uint64_t> lanes(static_cast<std::size_t>((last - first) * kLanesPerWord), 0);
-    const auto empty_lanes = [&] {
-        for (std::size_t lane = 0; lane < lanes.size(); ++lane) {
-            const std::int64_t word = first + static_cast<std::int64_t>(lane) / kLanesPerWord;
+// Byte counters for the bits of words [first, last): lane k of a word
+// holds, in its byte i, the counter of bit 8i + k, bumped by a shift and a
+// mask for all eight bytes at once. Each count in them stands for
+// `weight` ones; emptied into `ones` before a byte can pass 255.
+class ByteCounters {
+public:
+    ByteCounters(std::int64_t first, std::int64_t last, std::int64_t weight)
+        : first_(first), weight_(weight), lanes_(static_cast<std::size_t>((last - first) * kLanesPerWord), 0) {}
+
+    // Adds `bits` as word `first + w`; after 255 adds, empty() must come.
+    void add(std::int64_t w, std::uint64_t bits) {
+        std::uint64_t* lane = lanes_.data() + w * kLanesPerWord;
+        for (int k = 0; k < kLanesPerWord; ++k) lane[k] += (bits >> k) & kLowBits;
+    }
+
+    void empty(std::int64_t feature_count, std::int64_t* ones) {
+        for (std::size_t lane = 0; lane < lanes_.size(); ++lane) {
+            const std::int64_t word = first_ + static_cast<std::int64_t>(lane) / kLanesPerWord;
             const std::int64_t k = static_cast<std::int64_t>(lane) % kLanesPerWord;
             for (std::int64_t i = 0; i < 8; ++i) {
                 const std::int64_t feature = word * 64 + 8 * i + k;
                 if (feature < feature_count)
-                    ones[static_cast<std::size_t>(feature)] += static_cast<std::int64_t>((lanes[lane] >> (8 * i)) & 0xFF);
+                    ones[static_cast<std::size_t>(feature)] += weight_ * static_cast<std::int64_t>((lanes_[lane] >> (8 * i)) & 0xFF);
             }
-            lanes[lane] = 0;
+            lanes_[lane] = 0;
         }
-    };
-    constexpr std::int64_t kRowsPerEmptying = 255;
-    for (std::int64_t r = 0; r < rows; ++r) {
-        const std::uint64_t* row = row_words + r * words_per_row;
-        std::uint64_t* lane = lanes.data();
-        for (std::int64_t w = first; w < last; ++w, lane += kLanesPerWord) {
-            const std::uint64_t bits = row[w];
-            for (int k = 0; k < kLanesPerWord; ++k) lane[k] += (bits >> k) & kLowBits;
-        }
-        if ((r + 1) % kRowsPerEmptying == 0) empty_lanes();
     }
-    empty_lanes();
+
+    static constexpr int kMostAdds = 255;
+
+private:
+    static constexpr std::int64_t kLanesPerWord = 8;
+    static constexpr std::uint64_t kLowBits = 0x0101010101010101u;
+    std::int64_t first_, weight_;
+    std::vector<std::uint64_t> lanes_;
+};
+
+// A carry-save adder: adds a, b and c bit by bit, the sums' low bits in
+// `low` and their high bits in the result.
+inline std::uint64_t carry_save(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t& low) {
+    const std::uint64_t ab = a ^ b;
+    low = ab ^ c;
+    return (a & b) | (ab & c);
+}
+
+// Adds the ones of words [first, last) of each of `rows` rows of
+// `words_per_row` words at `row_words` to `ones` (one count per feature).
+// Eight rows at a time go through carry-save adders into one, two and
+// four counts per bit (bit-sliced), and what overflows them, one word of
+// eights per eight rows, into byte counters; the rows left over go into
+// byte counters of their own.
+void count_column_ones(const std::uint64_t* row_words, std::int64_t rows, std::int64_t words_per_row,
+                       std::int64_t feature_count, std::int64_t first, std::int64_t last, std::int64_t* ones) {
+    const auto words = static_cast<std::size_t>(last - first);
+    std::vector<std::uint64_t> ones_1(words, 0), twos(words, 0), fours(words, 0);
+    ByteCounters eights(first, last, 8), singles(first, last, 1);
+    const std::int64_t groups = rows / 8;
+    int adds = 0;
+    for (std::int64_t g = 0; g < groups; ++g) {
+        const std::uint64_t* row = row_words + g * 8 * words_per_row;
+        for (std::int64_t w = first; w < last; ++w) {
+            const std::size_t at = static_cast<std::size_t>(w - first);
+            const auto cell = [&](int r) { return row[r * words_per_row + w]; };
+            std::uint64_t one = ones_1[at], two = twos[at];
+            const std::uint64_t two_a = carry_save(one, cell(0), cell(1), one);
+            const std::uint64_t two_b = carry_save(one, cell(2), cell(3), one);
+            const std::uint64_t four_a = carry_save(two, two_a, two_b, two);
+            const std::uint64_t two_c = carry_save(one, cell(4), cell(5), one);
+            const std::uint64_t two_d = carry_save(one, cell(6), cell(7), one);
+            const std::uint64_t four_b = carry_save(two, two_c, two_d, two);
+            std::uint64_t four = fours[at];
+            const std::uint64_t eight = carry_save(four, four_a, four_b, four);
+            ones_1[at] = one;
+            twos[at] = two;
+            fours[at] = four;
+            eights.add(w - first, eight);
+        }
+        if (++adds == ByteCounters::kMostAdds) {
+            eights.empty(feature_count, ones);
+            adds = 0;
+        }
+    }
+    eights.empty(feature_count, ones);
+    for (std::int64_t r = groups * 8; r < rows; ++r)
+        for (std::int64_t w = first; w < last; ++w) singles.add(w - first, row_words[r * words_per_row + w]);
+    singles.empty(feature_count, ones);
+    for (std::int64_t w = first; w < last; ++w) {
+        const std::size_t at = static_cast<std::size_t>(w - first);
+        for (std::int64_t bit = 0; bit < 64; ++bit) {
+            const std::int64_t feature = w * 64 + bit;
+            if (feature >= feature_count) break;
+            ones[static_cast<std::size_t>(feature)] += static_cast<std::int64_t>((ones_1[at] >> bit) & 1) +
+                                                        2 * static_cast<std::int64_t>((twos[at] >> bit) & 1) +
+                                                        4 * static_cast<std::int64_t>((fours[at] >> bit) & 1);
+        }
+    }
 }
 
 }  // namespace
