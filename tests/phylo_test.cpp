@@ -370,45 +370,50 @@ TEST(NeighbourJoining, FeatureDistancesSkipUnknownCells) {
 // many tied distances: the same tree to the bit.
 TEST(NeighbourJoining, FastPathsMatchTheirOracles) {
     std::mt19937_64 random(8);
-    std::string text = "g";
-    const int features = 300, genes = 150;
-    for (int f = 0; f < features; ++f) text += "\tf" + std::to_string(f);
-    text += "\n";
-    for (int g = 0; g < genes; ++g) {
-        text += "r" + std::to_string(g);
-        for (int f = 0; f < features; ++f) {
-            const unsigned draw = static_cast<unsigned>(random() % 100);
-            text += g % 4 == 0 && draw < 8 ? "\t0.5" : draw < 40 ? "\t1" : "\t0";
-        }
+    // Columns cut at odd places among the genes' words: unknown cells in
+    // some genes, or every cell 0 or 1 (another way of counting).
+    for (const bool unknown_cells : {true, false}) {
+        SCOPED_TRACE(unknown_cells ? "with unknown cells" : "every cell 0 or 1");
+        std::string text = "g";
+        const int features = unknown_cells ? 300 : 130, genes = unknown_cells ? 150 : 200;
+        for (int f = 0; f < features; ++f) text += "\tf" + std::to_string(f);
         text += "\n";
-    }
-    const ProfileMatrix table = table_from(text);
-    const std::vector<double> d = feature_distances(table, 4);
-    for (int a = 0; a < features; ++a)
-        for (int b = 0; b < features; ++b) {
-            int differ = 0, known = 0;
-            for (int g = 0; g < genes; ++g) {
-                const CellState x = table.cell(g, a), y = table.cell(g, b);
-                if (x == CellState::other || y == CellState::other) continue;
-                ++known;
-                differ += x != y;
+        for (int g = 0; g < genes; ++g) {
+            text += "r" + std::to_string(g);
+            for (int f = 0; f < features; ++f) {
+                const unsigned draw = static_cast<unsigned>(random() % 100);
+                text += unknown_cells && g % 4 == 0 && draw < 8 ? "\t0.5" : draw < 40 ? "\t1" : "\t0";
             }
-            ASSERT_EQ(d[a * features + b], a == b || known == 0 ? 0.0 : static_cast<double>(differ) / known)
-                << a << " " << b;
+            text += "\n";
         }
-    std::vector<double> tied = d;
-    for (double& x : tied) x = std::round(x * 4) / 4;
-    for (const std::vector<double>* distances : {&d, static_cast<const std::vector<double>*>(&tied)}) {
-        PhyloTree fast, oracle;
-        LeafFeatures fast_leaves, oracle_leaves;
-        neighbour_joining(*distances, features, 5, fast, fast_leaves);
-        neighbour_joining(*distances, features, 1, oracle, oracle_leaves, JoinSearch::one_at_a_time);
-        EXPECT_EQ(fast.parent, oracle.parent);
-        EXPECT_EQ(fast_leaves.feature_of_node, oracle_leaves.feature_of_node);
-        ASSERT_EQ(fast.branch_length.size(), oracle.branch_length.size());
-        for (std::size_t v = 1; v < fast.branch_length.size(); ++v)
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(fast.branch_length[v]),
-                      std::bit_cast<std::uint64_t>(oracle.branch_length[v]));
+        const ProfileMatrix table = table_from(text);
+        const std::vector<double> d = feature_distances(table, 4);
+        for (int a = 0; a < features; ++a)
+            for (int b = 0; b < features; ++b) {
+                int differ = 0, known = 0;
+                for (int g = 0; g < genes; ++g) {
+                    const CellState x = table.cell(g, a), y = table.cell(g, b);
+                    if (x == CellState::other || y == CellState::other) continue;
+                    ++known;
+                    differ += x != y;
+                }
+                ASSERT_EQ(d[a * features + b], a == b || known == 0 ? 0.0 : static_cast<double>(differ) / known)
+                    << a << " " << b;
+            }
+        std::vector<double> tied = d;
+        for (double& x : tied) x = std::round(x * 4) / 4;
+        for (const std::vector<double>* distances : {&d, static_cast<const std::vector<double>*>(&tied)}) {
+            PhyloTree fast, oracle;
+            LeafFeatures fast_leaves, oracle_leaves;
+            neighbour_joining(*distances, features, 5, fast, fast_leaves);
+            neighbour_joining(*distances, features, 1, oracle, oracle_leaves, JoinSearch::one_at_a_time);
+            EXPECT_EQ(fast.parent, oracle.parent);
+            EXPECT_EQ(fast_leaves.feature_of_node, oracle_leaves.feature_of_node);
+            ASSERT_EQ(fast.branch_length.size(), oracle.branch_length.size());
+            for (std::size_t v = 1; v < fast.branch_length.size(); ++v)
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(fast.branch_length[v]),
+                          std::bit_cast<std::uint64_t>(oracle.branch_length[v]));
+        }
     }
 }
 

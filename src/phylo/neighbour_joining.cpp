@@ -10,6 +10,7 @@
 
 #include "matrix/parallel_pieces.h"
 #include "matrix/worker_pool.h"
+#include "scoring/weight_kernel.h"
 
 namespace orvandel {
 
@@ -58,35 +59,83 @@ void count_differences(const std::uint64_t* pa, const std::uint64_t* ka, const s
 
 }  // namespace
 
+namespace {
+
+// Bit j of a[i] moves to bit i of a[j]: the 64 x 64 bit square turned
+// over its diagonal, by swapping ever smaller blocks.
+void transpose_bits(std::uint64_t a[64]) {
+    std::uint64_t mask = 0x00000000FFFFFFFFULL;
+    for (int j = 32; j != 0; j >>= 1, mask ^= mask << j)
+        for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+            const std::uint64_t t = ((a[k] >> j) ^ a[k | j]) & mask;
+            a[k | j] ^= t;
+            a[k] ^= t << j;
+        }
+}
+
+}  // namespace
+
 std::vector<double> feature_distances(const ProfileMatrix& matrix, int threads) {
     const std::int64_t features = matrix.feature_count;
     const std::int64_t genes = matrix.vector_count;
     const std::int64_t words = (genes + 63) / 64;
-    // Columns as bit rows over the genes: present, and known (0 or 1).
+    const bool all_pure = std::all_of(matrix.row_is_pure.begin(), matrix.row_is_pure.end(),
+                                      [](std::uint8_t pure) { return pure != 0; });
+    // Columns as bit rows over the genes: present, and known (0 or 1) when
+    // some cells are neither.
     std::vector<std::uint64_t> present(static_cast<std::size_t>(features * words), 0);
-    std::vector<std::uint64_t> known(static_cast<std::size_t>(features * words), 0);
-    // Each piece fills word `block` of every column, from 64 genes' rows.
+    std::vector<std::uint64_t> known(all_pure ? 0 : static_cast<std::size_t>(features * words), 0);
+    // Each piece fills word `block` of every column from 64 genes' rows: a
+    // word of 64 features of theirs, turned over, is that word of 64
+    // columns.
     run_pieces(static_cast<int>(words), threads, [&](int block) {
         std::uint64_t pure_genes = 0;
-        const std::int64_t end = std::min(genes, (block + 1) * std::int64_t{64});
-        for (std::int64_t g = block * std::int64_t{64}; g < end; ++g) {
-            const std::uint64_t bit = std::uint64_t{1} << (g % 64);
-            const auto spread = [&](const std::uint64_t* row, std::vector<std::uint64_t>& columns) {
-                for (std::int64_t w = 0; w < matrix.words_per_row; ++w)
-                    for (std::uint64_t cells = row[w]; cells != 0; cells &= cells - 1)
-                        columns[static_cast<std::size_t>((w * 64 + std::countr_zero(cells)) * words + block)] |= bit;
-            };
-            spread(matrix.present_row(g), present);
-            if (matrix.row_is_pure[g]) {
-                pure_genes |= bit;
-            } else {
-                spread(matrix.present_row(g), known);
-                spread(matrix.absent_row(g), known);
+        const std::int64_t first = block * std::int64_t{64};
+        const std::int64_t end = std::min(genes, first + 64);
+        for (std::int64_t g = first; g < end; ++g)
+            if (matrix.row_is_pure[g]) pure_genes |= std::uint64_t{1} << (g - first);
+        std::uint64_t square[64], known_square[64];
+        for (std::int64_t w = 0; w < matrix.words_per_row; ++w) {
+            for (std::int64_t g = first; g < first + 64; ++g) {
+                const bool in_table = g < end;
+                square[g - first] = in_table ? matrix.present_row(g)[w] : 0;
+                known_square[g - first] =
+                    in_table && !matrix.row_is_pure[g] ? matrix.present_row(g)[w] | matrix.absent_row(g)[w] : 0;
+            }
+            transpose_bits(square);
+            if (!all_pure) transpose_bits(known_square);
+            const std::int64_t columns = std::min<std::int64_t>(64, features - w * 64);
+            for (std::int64_t k = 0; k < columns; ++k) {
+                present[static_cast<std::size_t>((w * 64 + k) * words + block)] = square[k];
+                if (!all_pure) known[static_cast<std::size_t>((w * 64 + k) * words + block)] = known_square[k] | pure_genes;
             }
         }
-        for (std::int64_t c = 0; c < features; ++c) known[c * words + block] |= pure_genes;
     });
     std::vector<double> distances(static_cast<std::size_t>(features * features), 0.0);
+    const auto store = [&](std::int64_t a, std::int64_t b, std::int64_t differ, std::int64_t both_known) {
+        const double d = both_known > 0 ? static_cast<double>(differ) / static_cast<double>(both_known) : 0.0;
+        distances[a * features + b] = d;
+        distances[b * features + a] = d;
+    };
+    if (all_pure) {
+        // Every gene is known in every column: the cells that differ are
+        // the ones of either column less twice those they share, which the
+        // scan's kernel counts many partners at a time.
+        const WeightKernel kernel = select_kernel(KernelChoice{}, words);
+        std::vector<std::int64_t> ones(static_cast<std::size_t>(features));
+        for (std::int64_t c = 0; c < features; ++c)
+            for (std::int64_t w = 0; w < words; ++w) ones[c] += std::popcount(present[c * words + w]);
+        run_pieces(static_cast<int>(features), threads, [&](int a) {
+            std::vector<std::int64_t> partners, shared;
+            for (std::int64_t b = a + 1; b < features; ++b) partners.push_back(b);
+            shared.resize(partners.size());
+            kernel.weighted_and_counts(present.data() + a * words, 1, present.data(), words, partners.data(),
+                                       static_cast<std::int64_t>(partners.size()), shared.data());
+            for (std::size_t k = 0; k < partners.size(); ++k)
+                store(a, partners[k], ones[a] + ones[partners[k]] - 2 * shared[k], genes);
+        });
+        return distances;
+    }
     run_pieces(static_cast<int>(features), threads, [&](int a) {
         const std::uint64_t* pa = present.data() + a * words;
         const std::uint64_t* ka = known.data() + a * words;
@@ -95,9 +144,7 @@ std::vector<double> feature_distances(const ProfileMatrix& matrix, int threads) 
             const std::uint64_t* kb = known.data() + b * words;
             std::int64_t differ = 0, both_known = 0;
             count_differences(pa, ka, pb, kb, words, differ, both_known);
-            const double d = both_known > 0 ? static_cast<double>(differ) / static_cast<double>(both_known) : 0.0;
-            distances[a * features + b] = d;
-            distances[b * features + a] = d;
+            store(a, b, differ, both_known);
         }
     });
     return distances;
