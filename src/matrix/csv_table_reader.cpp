@@ -348,6 +348,8 @@ std::size_t next_record_start(std::string_view text, std::size_t from, bool even
 }
 
 constexpr std::size_t kLeastPerPiece = std::size_t{256} << 10;
+// The rows a piece read from a file reads before it foresees the rest.
+constexpr std::int64_t kRowsToForesee = 16;
 
 // The records of a run of text that begins at a record, read in pieces on
 // the pool's threads. Each piece is cut after a line break, taken to end a
@@ -613,6 +615,7 @@ void read_file_piece(int descriptor, std::int64_t size, std::size_t window, cons
                            },
                            buffer);
     bool found_start = start_known;
+    bool reserved = false;
     std::string_view text;
     PieceRows& rows = piece.rows;
     while (lines.next(text)) {
@@ -635,6 +638,17 @@ void read_file_piece(int descriptor, std::int64_t size, std::size_t window, cons
         if (rows.found_nul) {
             piece.unread = true;
             break;
+        }
+        if (!reserved && rows.rows.row_count() >= kRowsToForesee) {
+            // Room for the piece's rows as the first ones foresee them, and
+            // a little more, so that its rows are not moved as they grow.
+            reserved = true;
+            const double per_byte = static_cast<double>(rows.rows.row_count()) /
+                                    static_cast<double>(base + static_cast<std::int64_t>(rows.stop) - piece.start);
+            const double piece_bytes = static_cast<double>(piece.bound - piece.start);
+            // A record holds a byte at least per column.
+            const double most_rows = piece_bytes / static_cast<double>(std::max<std::size_t>(layout.roles.size(), 1)) + 1;
+            rows.rows.reserve(static_cast<std::int64_t>(std::min(1.05 * per_byte * piece_bytes + 16, most_rows)), 0);
         }
         if (rows.problem.kind == Problem::Kind::unterminated && !lines.at_end()) {
             // A record the text does not finish: again with more after it.
@@ -761,8 +775,11 @@ Status read_roary_csv(TableStream& stream, const std::string& display_path, int 
         // Windows that stay in a thread's cache while it parses them, and
         // pieces enough for the threads to share the work as they can.
         const std::size_t window = chunk_explicit ? chunk_bytes : kWindowBytes;
+        // One thread reads the records as one piece, whose rows are then
+        // taken as they are, not copied.
         const std::size_t piece_bytes =
             chunk_explicit ? std::max<std::size_t>(64, 4 * chunk_bytes)
+            : threads <= 1 ? static_cast<std::size_t>(stream.size_if_known()) + 1
                            : std::clamp<std::size_t>(static_cast<std::size_t>(stream.size_if_known()) /
                                                          (8 * static_cast<std::size_t>(std::max(threads, 1))),
                                                      kLeastPieceBytes, kMostPieceBytes);

@@ -136,7 +136,20 @@ void PresenceRows::count_feature_ones() {
     rows_counted_ = row_count();
 }
 
+void PresenceRows::reserve(std::int64_t rows, std::size_t label_bytes) {
+    const auto row_room = static_cast<std::size_t>(std::max<std::int64_t>(rows, 0));
+    reserve_on_huge_pages(bits_, row_room * static_cast<std::size_t>(words_per_row_));
+    label_ends_.reserve(row_room);
+    label_text_.reserve(label_bytes);
+}
+
 void PresenceRows::append_all(std::vector<PresenceRows>& later, int threads) {
+    if (row_count() == 0 && later.size() == 1) {
+        // One piece: taken as it is, not copied.
+        *this = std::move(later.front());
+        later.front() = PresenceRows(feature_count_);
+        return;
+    }
     std::size_t label_bytes = label_text_.size(), rows = label_ends_.size(), words = bits_.size();
     std::vector<std::size_t> word_starts;  // where each piece's words go
     // The counts of ones carry over when every part has them.

@@ -27,6 +27,10 @@ public:
             std::uint64_t{1} << (feature % 64);
     }
     std::int64_t row_count() const { return static_cast<std::int64_t>(label_ends_.size()); }
+    // Takes room for `rows` rows in all, with `label_bytes` bytes of labels,
+    // so that a reader that can foresee them does not move the rows as they
+    // grow (the bits on huge pages, when the rows are still empty).
+    void reserve(std::int64_t rows, std::size_t label_bytes);
 
     // Appends the rows of `later` after these ones (pieces of a table read
     // apart, joined in file order).
