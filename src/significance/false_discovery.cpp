@@ -98,32 +98,32 @@ FalseDiscoveryRates::FalseDiscoveryRates(PValueStore counts, int threads, std::s
     tested_ = rank;
     const std::size_t held = entries_.size();
 
-    // Where each bucket's p-values begin among the entries: bucket b at
-    // the first entry of bucket b or later, set by that entry, so that
-    // each part of the entries (not of the buckets, which most p-values
-    // share few of) sets its own buckets.
+    // In one pass over the entries, each part of them on its own:
+    //  - Where each bucket's p-values begin among the entries: bucket b
+    //    at the first entry of bucket b or later, set by that entry, so
+    //    that each part of the entries (not of the buckets, which most
+    //    p-values share few of) sets its own buckets.
+    //  - q_(i) = min(1, min over j >= i of p_(j) / (rank_j / m)), with
+    //    p / (rank / m) in the order of operations of the usual
+    //    implementations, so that the doubles agree. The minimum over
+    //    each block of q_step_ entries first (the parts are whole
+    //    blocks), then the blocks' from the end.
     const std::size_t buckets = bucket_of(1.0) + 2;
     bucket_begin_.assign(buckets, held);
-    run_pieces(part_count, threads, [&](int k) {
-        const std::size_t first = part_begin(held, parts, k), last = part_begin(held, parts, k + 1);
-        std::size_t b = first == 0 ? 0 : bucket_of(entries_[first - 1].p) + 1;
-        for (std::size_t e = first; e < last; ++e)
-            for (const std::size_t own = bucket_of(entries_[e].p); b <= own; ++b) bucket_begin_[b] = e;
-    });
-
-    // q_(i) = min(1, min over j >= i of p_(j) / (rank_j / m)), with
-    // p / (rank / m) in the order of operations of the usual
-    // implementations, so that the doubles agree. The minimum over each
-    // block of q_step_ entries first, then the blocks' from the end.
     q_step_ = held <= own_q_up_to ? 1 : 16;
     const std::size_t blocks = (held + q_step_ - 1) / q_step_;
     q_every_.assign(blocks, 1.0);
     run_pieces(part_count, threads, [&](int k) {
-        for (std::size_t b = part_begin(blocks, parts, k); b < part_begin(blocks, parts, k + 1); ++b) {
+        const std::size_t first_block = part_begin(blocks, parts, k), last_block = part_begin(blocks, parts, k + 1);
+        const std::size_t first = std::min(held, first_block * q_step_), last = std::min(held, last_block * q_step_);
+        std::size_t b = first == 0 ? 0 : bucket_of(entries_[first - 1].p) + 1;
+        for (std::size_t e = first; e < last; ++e)
+            for (const std::size_t own = bucket_of(entries_[e].p); b <= own; ++b) bucket_begin_[b] = e;
+        for (std::size_t block = first_block; block < last_block; ++block) {
             double least = 1.0;
-            for (std::size_t e = b * q_step_; e < std::min(held, (b + 1) * q_step_); ++e)
+            for (std::size_t e = block * q_step_; e < std::min(held, (block + 1) * q_step_); ++e)
                 least = std::min(least, step_ratio(e));
-            q_every_[b] = least;
+            q_every_[block] = least;
         }
     });
     for (std::size_t b = blocks; b-- > 1;) q_every_[b - 1] = std::min(q_every_[b - 1], q_every_[b]);
