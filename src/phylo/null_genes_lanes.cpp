@@ -88,6 +88,8 @@ ProfileMatrix simulate_null_genes(const PhyloTree& tree, const LeafFeatures& lea
     // take (most need few, a few many).
     constexpr std::int64_t kGenesPerPiece = 512;
     const int pieces = static_cast<int>((genes + kGenesPerPiece - 1) / kGenesPerPiece);
+    // Per piece, the ones of each feature, counted as the rows are written.
+    std::vector<std::vector<std::int64_t>> piece_ones(static_cast<std::size_t>(pieces));
     run_pieces(pieces, settings.threads, [&](int piece) {
         const std::int64_t piece_end = std::min(genes, (static_cast<std::int64_t>(piece) + 1) * kGenesPerPiece);
         std::int64_t next_gene = static_cast<std::int64_t>(piece) * kGenesPerPiece;
@@ -100,6 +102,8 @@ ProfileMatrix simulate_null_genes(const PhyloTree& tree, const LeafFeatures& lea
         std::array<int, kLanes> idle_rounds{}, rounds{};
         LaneChanges counted{};
         std::uint64_t root_present = 0, occupied = 0;
+        std::vector<std::int64_t>& ones = piece_ones[static_cast<std::size_t>(piece)];
+        ones.assign(static_cast<std::size_t>(feature_count), 0);
         const auto load = [&](int g) {
             const std::uint64_t bit = std::uint64_t{1} << g;
             const std::int64_t gene = next_gene++;
@@ -138,8 +142,9 @@ ProfileMatrix simulate_null_genes(const PhyloTree& tree, const LeafFeatures& lea
                 for (const std::int64_t v : leaf_nodes) {
                     const std::int64_t feature = leaves.feature_of_node[v];
                     const std::uint64_t bit = std::uint64_t{1} << (feature % 64);
-                    for (std::uint64_t lanes = (present[v] & done & ~fresh) | (root_present & fresh); lanes != 0;
-                         lanes &= lanes - 1)
+                    const std::uint64_t lanes_present = (present[v] & done & ~fresh) | (root_present & fresh);
+                    ones[feature] += std::popcount(lanes_present);
+                    for (std::uint64_t lanes = lanes_present; lanes != 0; lanes &= lanes - 1)
                         null_genes.present_bits[gene_of[std::countr_zero(lanes)] * words + feature / 64] |= bit;
                 }
                 for (std::uint64_t lanes = done; lanes != 0; lanes &= lanes - 1) {
@@ -170,7 +175,11 @@ ProfileMatrix simulate_null_genes(const PhyloTree& tree, const LeafFeatures& lea
             }
         }
     });
-    count_null_ones(null_genes, settings.threads);
+    null_genes.feature_ones.assign(static_cast<std::size_t>(feature_count), 0);
+    for (const std::vector<std::int64_t>& ones : piece_ones)
+        for (std::int64_t c = 0; c < feature_count; ++c) null_genes.feature_ones[c] += ones[c];
+    null_genes.total_ones = 0;
+    for (const std::int64_t ones : null_genes.feature_ones) null_genes.total_ones += ones;
     return null_genes;
 }
 

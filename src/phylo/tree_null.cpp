@@ -236,8 +236,9 @@ Status TreeNull::score_count_first(const std::vector<int>& wanted, int threads, 
     }
     // Slices of first rows of about kSlicePairs pairs, every one on one
     // thread, all of them side by side, so that a few large strata keep
-    // every thread busy.
-    constexpr std::int64_t kSlicePairs = std::int64_t{1} << 21;
+    // every thread busy; small, so that the last ones keep few threads
+    // waiting.
+    constexpr std::int64_t kSlicePairs = std::int64_t{1} << 19;
     struct Slice {
         std::size_t stratum;
         std::int64_t begin, end;  // positions among the stratum's first rows

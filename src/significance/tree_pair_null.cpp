@@ -161,7 +161,7 @@ void find_floors_count_first(const TreeNull& null, const ScanInput& input, const
     for (std::int64_t r = 0; r < input.matrix.vector_count; ++r)
         if (!scorer.ruled_out_alone(r, floor)) in_reach.push_back(r);
     const PurePairScorer::Partners rows = scorer.partners_of(std::move(in_reach));
-    constexpr std::int64_t kSlicePairs = std::int64_t{1} << 21;
+    constexpr std::int64_t kSlicePairs = std::int64_t{1} << 19;
     std::vector<std::pair<std::int64_t, std::int64_t>> slices;
     std::int64_t begin = 0, pairs = 0;
     for (std::int64_t x = 0; x < rows.size(); ++x) {
