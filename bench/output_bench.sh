@@ -28,6 +28,10 @@ ns_per_pair() { echo "scale=2; $1 * 1000000000 / ($2 * ($2 - 1) / 2)" | bc -l; }
 
 echo
 echo "== every pair written (threshold -1) into /dev/null, $cpus threads: cost per pair =="
+# Beside each run, the same table at threshold inf: the start-up and the
+# end (the table read, the set-up, the exit) with no pair scored, and the
+# cost per pair without it. The small tables' short runs take more
+# repeats, since a run of 0.1 s moves with the load.
 sizes=(5000 10000 20000 40000)
 [ -n "${QUICK:-}" ] && sizes=(5000 10000 20000)
 for k in "${!binaries[@]}"; do
@@ -36,10 +40,12 @@ for k in "${!binaries[@]}"; do
     [ -f "$work/t$n.tsv" ] || "$bin/orvandel_generate" "$n" 2000 1 > "$work/t$n.tsv"
     # An older binary needs minutes for the largest tables: one run each.
     times=$repeat
+    [ "$n" -le 10000 ] && times=$((3 * repeat))
     [ "${names[$k]}" = before ] && [ "$n" -ge 20000 ] && times=1
     s=$(median_seconds "$times" "${binaries[$k]}" -t "$cpus" "$work/t$n.tsv" /dev/null -1)
+    fixed=$(median_seconds "$times" "${binaries[$k]}" -t "$cpus" "$work/t$n.tsv" /dev/null inf)
     per=$(ns_per_pair "$s" "$n")
-    echo "${names[$k]}: $n x 2,000: ${s} s, ${per} ns a pair (load average $(cut -d' ' -f1 /proc/loadavg))"
+    echo "${names[$k]}: $n x 2,000: ${s} s, ${per} ns a pair; at inf ${fixed} s, $(ns_per_pair "$(echo "$s - $fixed" | bc -l)" "$n") ns a pair without it (load average $(cut -d' ' -f1 /proc/loadavg))"
     if [ -z "$least" ] || [ "$(echo "$per < $least" | bc)" = 1 ]; then least=$per; fi
     if [ -z "$most" ] || [ "$(echo "$per > $most" | bc)" = 1 ]; then most=$per; fi
   done
