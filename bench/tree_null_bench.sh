@@ -5,12 +5,14 @@
 #    its clades as the tree) at threshold 0.3: median wall seconds of
 #    REPEAT runs (default 5) of the plain run, --pvalues, --tree with the
 #    default null (10^9 null pairs) and with 3 x 10^8 and 10^8, and
-#    --tree profiles; each with its ratio to the plain run;
+#    --tree profiles; each run follows a plain run, and each ratio is to
+#    the median of those plain runs;
 #  - the Roary table of /work/shared/data (or DATA_DIR): the same with
 #    --tree profiles, and how many written pairs reach p <= 0.05 and 0.001
 #    under Fisher's test and under the tree.
 # With BEFORE=<an orvandel binary>, each 20,000 x 2,000 run of it follows
-# this build's, with a note when its result differs.
+# this build's, with a note when its result differs; its ratio is to the
+# same plain runs.
 # Not part of the test suite; takes a few minutes.
 #   bash bench/tree_null_bench.sh
 #   BEFORE=/path/to/old/orvandel bash bench/tree_null_bench.sh
@@ -26,18 +28,33 @@ echo
 echo "== 20,000 genes x 2,000 genomes, threshold 0.3 =="
 table="$work/t20000x2000.tsv"
 "$bin/orvandel_generate" 20000 2000 7 --tree "$work/clades.nwk" > "$table"
-plain=$(orvandel_seconds "$table" "$work/plain.tsv" 0.3)
-printf '%-46s %6s s %5s MiB\n' "plain" "$plain" "$(orvandel_peak_mib "$table" "$work/plain.tsv" 0.3)"
+printf '%-46s %6s s %5s MiB\n' "plain (alone)" "$(orvandel_seconds "$table" "$work/plain.tsv" 0.3)" \
+  "$(orvandel_peak_mib "$table" "$work/plain.tsv" 0.3)"
+# Seconds of one run of a command, its output dropped.
+seconds_of() {
+  local start=$EPOCHREALTIME
+  "$@" >/dev/null
+  echo "$EPOCHREALTIME - $start" | bc -l
+}
+# Each run of a configuration follows a plain run, and the ratio is of
+# the two medians: a load that changes while the script runs moves both.
 run() {
   local name=$1; shift
-  local took
-  took=$(orvandel_seconds "$@" "$table" "$work/out.tsv" 0.3)
-  printf '%-46s %6s s %5s MiB   %5s x the plain run\n' "$name" "$took" \
-    "$(orvandel_peak_mib "$@" "$table" "$work/out.tsv" 0.3)" "$(ratio "$took" "$plain")"
+  local plains=() tooks=() befores=()
+  for ((k = 0; k < repeat; k++)); do
+    plains+=("$(seconds_of "$bin/orvandel" "$table" "$work/plain.tsv" 0.3)")
+    tooks+=("$(seconds_of "$bin/orvandel" "$@" "$table" "$work/out.tsv" 0.3)")
+    if [ -n "${BEFORE:-}" ]; then befores+=("$(seconds_of "$BEFORE" "$@" "$table" "$work/before.tsv" 0.3)"); fi
+  done
+  local plain took
+  plain=$(printf '%s\n' "${plains[@]}" | median)
+  took=$(printf '%s\n' "${tooks[@]}" | median)
+  printf '%-46s %6.2f s %5s MiB   %5s x the plain run (%.2f s beside it)\n' "$name" "$took" \
+    "$(orvandel_peak_mib "$@" "$table" "$work/out.tsv" 0.3)" "$(ratio "$took" "$plain")" "$plain"
   if [ -n "${BEFORE:-}" ]; then
-    took=$(printf '%.2f' "$(median_seconds "$repeat" "$BEFORE" "$@" "$table" "$work/before.tsv" 0.3)")
+    took=$(printf '%s\n' "${befores[@]}" | median)
     cmp -s "$work/out.tsv" "$work/before.tsv" || echo "  (before: other bytes)"
-    printf '%-46s %6s s %9s   %5s x the plain run\n' "  before ($BEFORE)" "$took" "" "$(ratio "$took" "$plain")"
+    printf '%-46s %6.2f s %9s   %5s x the plain run\n' "  before ($BEFORE)" "$took" "" "$(ratio "$took" "$plain")"
   fi
 }
 run "--pvalues (Fisher)" --pvalues
