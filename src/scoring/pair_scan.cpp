@@ -250,17 +250,14 @@ private:
         Status produce(std::size_t index, BlockTurn& turn) override {
             const ScanPlan& plan = job_.plan_;
             Block& block = job_.blocks_[index];
-            // The next block is likely to need the room the last one
-            // needed: that room at once, rather than growing to it, which
-            // copies the text and touches fresh memory at each doubling.
             // A block whose text reaches a quarter of a piece gets a whole
-            // piece's room (reserve_piece), so it gets that at once too,
-            // and buffers stay of one size rather than fragment the heap.
-            if (filled_a_piece_ || last_block_bytes_ >= job_.output_limit_ / 4) {
-                reserve_room();
-            } else if (output_.capacity() < last_block_bytes_ + last_block_bytes_ / 8) {
-                output_.reserve(last_block_bytes_ + last_block_bytes_ / 8);
-            }
+            // piece's room (reserve_piece): after a block that did, that
+            // room at once, rather than growing to it, which copies the
+            // text and touches fresh memory at each doubling. Smaller
+            // blocks grow as they go: room of the last block's size kept
+            // a few MiB more alive (freed chunks between the sizes in the
+            // one heap).
+            if (filled_a_piece_ || last_block_bytes_ >= job_.output_limit_ / 4) reserve_room();
             filled_a_piece_ = false;
             for (std::int64_t i = block.row_begin; i < block.row_end; ++i) {
                 if (request_takes_part(plan.request, i)) {
