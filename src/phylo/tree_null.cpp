@@ -100,8 +100,28 @@ Status TreeNull::simulate(const PhyloTree& tree, const LeafFeatures& leaves, con
     simulation.threads = settings.threads;
     std::vector<std::int32_t> null_changes;
     null_table_ = simulate_null_genes(tree, leaves, matrix.feature_count, observed, simulation, &null_changes);
-    null_rows_ = compute_row_weights(null_table_, weights, settings.kernel);
-    null_entropy_ = compute_vector_entropy(null_rows_, weights);
+    // The null genes' weights and entropies as compute_row_weights and
+    // compute_vector_entropy give them, on every thread.
+    null_rows_.planes = make_weight_planes(weights, null_table_.words_per_row);
+    null_rows_.present_weight.assign(static_cast<std::size_t>(null_genes_), 0);
+    null_entropy_.assign(static_cast<std::size_t>(null_genes_), 0.0);
+    {
+        const WeightKernel kernel = select_kernel(settings.kernel, null_table_.words_per_row);
+        constexpr std::int64_t kRowsPerPiece = 1024;
+        const auto total = static_cast<std::int64_t>(weights.total_weight);
+        run_pieces(static_cast<int>((null_genes_ + kRowsPerPiece - 1) / kRowsPerPiece), settings.threads, [&](int piece) {
+            const std::int64_t first = piece * kRowsPerPiece;
+            const std::int64_t count = std::min(kRowsPerPiece, null_genes_ - first);
+            std::vector<std::int64_t> rows(static_cast<std::size_t>(count));
+            for (std::int64_t k = 0; k < count; ++k) rows[k] = first + k;
+            kernel.weighted_and_counts(null_rows_.planes.bits.data(), null_rows_.planes.plane_count,
+                                       null_table_.present_bits.data(), null_rows_.planes.words, rows.data(), count,
+                                       null_rows_.present_weight.data() + first);
+            for (std::int64_t r = first; r < first + count; ++r)
+                null_entropy_[r] = vector_entropy_from_sums(total - null_rows_.present_weight[r],
+                                                            null_rows_.present_weight[r], weights.total_weight);
+        });
+    }
 
     std::vector<double> positive;
     for (const double h : null_entropy_)
@@ -111,10 +131,17 @@ Status TreeNull::simulate(const PhyloTree& tree, const LeafFeatures& leaves, con
     const int classes = class_count();
     rows_of_class_.assign(static_cast<std::size_t>(classes), {});
     genes_per_class_.assign(static_cast<std::size_t>(classes), 0);
-    for (std::size_t r = 0; r < null_entropy_.size(); ++r) {
-        const int c = class_of(null_entropy_[r], null_changes[r]);
-        rows_of_class_[c].push_back(static_cast<std::int64_t>(r));
-        ++genes_per_class_[c];
+    std::vector<int> class_of_gene(null_entropy_.size());
+    constexpr int kGenesPerPiece = 4096;
+    run_pieces(static_cast<int>((class_of_gene.size() + kGenesPerPiece - 1) / kGenesPerPiece), settings.threads,
+               [&](int piece) {
+                   const std::size_t end = std::min(class_of_gene.size(), static_cast<std::size_t>(piece + 1) * kGenesPerPiece);
+                   for (std::size_t r = static_cast<std::size_t>(piece) * kGenesPerPiece; r < end; ++r)
+                       class_of_gene[r] = class_of(null_entropy_[r], null_changes[r]);
+               });
+    for (std::size_t r = 0; r < class_of_gene.size(); ++r) {
+        rows_of_class_[class_of_gene[r]].push_back(static_cast<std::int64_t>(r));
+        ++genes_per_class_[class_of_gene[r]];
     }
     kept_scores_.assign(static_cast<std::size_t>(classes * classes), {});
     floors_.assign(static_cast<std::size_t>(classes * classes), INFINITY);
