@@ -33,7 +33,7 @@ FalseDiscoveryRates::FalseDiscoveryRates(std::vector<PValueCount> counts, int th
           threads) {}
 
 FalseDiscoveryRates::FalseDiscoveryRates(PValueStore counts, int threads, std::size_t own_q_up_to)
-    : entries_(std::move(counts)) {
+    : threads_(std::max(threads, 1)), entries_(std::move(counts)) {
     const std::size_t n = entries_.size();
     const std::size_t parts = n < (std::size_t{1} << 16) ? 1 : static_cast<std::size_t>(std::max(threads, 1)) * 4;
     const int part_count = static_cast<int>(parts);

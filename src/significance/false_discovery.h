@@ -23,6 +23,11 @@ public:
     // path).
     explicit FalseDiscoveryRates(PValueStore counts, int threads = 1, std::size_t own_q_up_to = std::size_t{1} << 20);
     explicit FalseDiscoveryRates(std::vector<PValueCount> counts, int threads = 1);
+    FalseDiscoveryRates(FalseDiscoveryRates&&) noexcept = default;
+    FalseDiscoveryRates& operator=(FalseDiscoveryRates&&) noexcept = default;
+    // Gives the entries' memory back on the threads they were sorted on:
+    // on one, freeing 100 MiB of pages took longer than some whole runs.
+    ~FalseDiscoveryRates() { entries_.give_back_all(threads_); }
 
     // m: every p-value counted.
     std::uint64_t tested() const { return tested_; }
@@ -48,6 +53,7 @@ private:
     // step-up makes it: every entry keeps its own while there are few of
     // them (a lookup is then one read); beyond, every 16th, at a 16th of
     // the memory.
+    int threads_ = 1;
     std::size_t q_step_ = 1;
     double q_at(std::size_t k) const;
     double step_ratio(std::size_t k) const {

@@ -147,6 +147,23 @@ void PValueStore::release_chunk(std::size_t c) {
     chunks_[c] = nullptr;
 }
 
+void PValueStore::give_back_all(int threads) noexcept {
+    const std::size_t chunks = chunks_.size();
+    const std::size_t bytes = (mask_ + 1) * sizeof(PValueCount);
+    // Worth threads only for many chunks; each thread a run of them.
+    const int shares = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), chunks / 16));
+    if (shares <= 1) return;  // the store's own unmapping will do
+    try {
+        run_pieces(shares, shares, [&](int k) {
+            const std::size_t share = static_cast<std::size_t>(k), count = static_cast<std::size_t>(shares);
+            for (std::size_t c = chunks * share / count; c < chunks * (share + 1) / count; ++c)
+                if (chunks_[c] != nullptr) give_back(chunks_[c], bytes);
+        });
+    } catch (...) {
+        // No thread to spare: the unmapping gives the memory back alone.
+    }
+}
+
 PValueCount* PValueStore::contiguous(std::size_t begin, std::size_t end) {
     if (begin >= end || (begin >> chunk_bits_) != ((end - 1) >> chunk_bits_)) return nullptr;
     return &(*this)[begin];

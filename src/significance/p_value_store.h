@@ -45,6 +45,10 @@ public:
     void grow_to(std::size_t size);
     int chunk_bits() const { return chunk_bits_; }
     std::size_t chunk_count() const { return chunks_.size(); }
+    // Gives every chunk's memory back on up to `threads` threads, keeping
+    // the entries' count and the mappings (unmapped with the store): its
+    // entries must not be read or written again. Never throws.
+    void give_back_all(int threads) noexcept;
     // Gives chunk c's memory back ahead of the rest; its entries must not
     // be read or written again.
     void release_chunk(std::size_t c);
