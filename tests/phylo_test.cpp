@@ -677,25 +677,34 @@ TEST(TreeNull, CountFirstScoringMatchesTheScanInEveryStratum) {
 
 TEST(TreeNull, NeededStrataCountFirstMatchTheScan) {
     // The table's own pairs found count first give the floors and the kept
-    // pairs of the scan, so the null is the same.
+    // pairs of the scan, so the null is the same; past 2^20 passing pairs
+    // neither keeps them.
     std::mt19937_64 random(17);
     PhyloTree tree;
     LeafFeatures leaves;
     random_tree(80, 0.1, random, tree, leaves);
     std::vector<std::vector<std::uint8_t>> genes;
-    for (int g = 0; g < 160; ++g) genes.push_back(evolve_gene(tree, leaves, GeneModel{}, random));
-    const ProfileMatrix table = table_of_genes(genes);
-    const FeatureWeights weights = compute_feature_weights(table);
-    const RowWeights rows = compute_row_weights(table, weights);
-    const std::vector<double> entropy = compute_vector_entropy(rows, weights);
-    const GeneChanges changes = count_changes(tree, leaves, table, 2);
+    for (int g = 0; g < 1500; ++g) genes.push_back(evolve_gene(tree, leaves, GeneModel{}, random));
+    const std::vector<std::vector<std::uint8_t>> few(genes.begin(), genes.begin() + 160);
     using Pair = std::tuple<std::int64_t, std::int64_t, std::uint64_t>;
-    for (const double threshold : {0.12, 0.3, 0.0}) {
-        SCOPED_TRACE(threshold);
+    struct Case {
+        const std::vector<std::vector<std::uint8_t>>* genes;
+        double threshold;
+        std::int64_t null_genes;
+        bool kept;
+    } cases[] = {{&few, 0.12, 1500, true}, {&few, 0.3, 1500, true}, {&few, 0.0, 1500, true},
+                 {&genes, -HUGE_VAL, 200, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.genes->size()) + " genes at " + std::to_string(c.threshold));
+        const ProfileMatrix table = table_of_genes(*c.genes);
+        const FeatureWeights weights = compute_feature_weights(table);
+        const RowWeights rows = compute_row_weights(table, weights);
+        const std::vector<double> entropy = compute_vector_entropy(rows, weights);
+        const GeneChanges changes = count_changes(tree, leaves, table, 2);
         TreeNullSettings settings;
-        settings.null_genes = 1500;
+        settings.null_genes = c.null_genes;
         settings.seed = 3;
-        const ScanInput input{table, weights, rows, entropy, threshold};
+        const ScanInput input{table, weights, rows, entropy, c.threshold};
         std::vector<TreeNull> nulls(2);
         std::vector<PassingPairs> passing(2);
         std::vector<std::vector<Pair>> pairs(2);
@@ -703,18 +712,24 @@ TEST(TreeNull, NeededStrataCountFirstMatchTheScan) {
             ASSERT_FALSE(nulls[k].simulate(tree, leaves, table, weights, changes, settings));
             ASSERT_FALSE(score_needed_strata(nulls[k], input, ScanRequest{}, changes.change_count, 3, KernelChoice{},
                                              &passing[k], k == 0 ? NullScoring::by_scan : NullScoring::count_first));
-            ASSERT_TRUE(passing[k].kept);
+            EXPECT_EQ(passing[k].kept, c.kept);
             for (std::size_t p = 0; p < passing[k].wmi.size(); ++p)
                 pairs[k].emplace_back(passing[k].row_a[p], passing[k].row_b[p],
                                       std::bit_cast<std::uint64_t>(passing[k].wmi[p]));
             std::sort(pairs[k].begin(), pairs[k].end());
         }
         EXPECT_EQ(pairs[1], pairs[0]);
-        EXPECT_GT(pairs[0].size(), 10u);
+        if (c.kept) {
+            EXPECT_GT(pairs[0].size(), 10u);
+        }
         EXPECT_EQ(passing[1].visited, passing[0].visited);
+        std::int64_t null_kept = 0;
         for (int a = 0; a < nulls[0].class_count(); ++a)
-            for (int b = a; b < nulls[0].class_count(); ++b)
+            for (int b = a; b < nulls[0].class_count(); ++b) {
                 EXPECT_EQ(sorted_bits(nulls[1].kept_scores(a, b)), sorted_bits(nulls[0].kept_scores(a, b)));
+                null_kept += static_cast<std::int64_t>(nulls[0].kept_scores(a, b).size());
+            }
+        EXPECT_GT(null_kept, 0);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "significance/tree_pair_null.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -172,35 +173,48 @@ void find_floors_count_first(const TreeNull& null, const ScanInput& input, const
             pairs = 0;
         }
     }
+    // Each slice keeps its pairs, and the least score of each stratum, a
+    // few first rows at a time; once more pairs pass than may be kept,
+    // every slice keeps only its floors, so that a low threshold costs no
+    // memory for its pairs.
     std::vector<PurePairScorer::Kept> kept(slices.size());
+    std::vector<std::vector<double>> slice_floors(slices.size());
+    std::atomic<std::size_t> found{0};
+    std::atomic<bool> too_many{false};
     run_pieces(static_cast<int>(slices.size()), threads, [&](int piece) {
         PurePairScorer::Kept& into = kept[static_cast<std::size_t>(piece)];
+        std::vector<double>& least = slice_floors[static_cast<std::size_t>(piece)];
+        least.assign(floors.size(), INFINITY);
         into.with_rows = true;
         PurePairScorer::Scratch scratch;
         const auto [first, end] = slices[static_cast<std::size_t>(piece)];
-        scorer.score_list(rows, first, end, nullptr, floor, scratch, into);
+        constexpr std::int64_t kRowsAtOnce = 4 * PurePairScorer::kMostRows;
+        for (std::int64_t x = first; x < end; x += kRowsAtOnce) {
+            const std::size_t before = into.wmi.size();
+            scorer.score_list(rows, x, std::min(end, x + kRowsAtOnce), nullptr, floor, scratch, into);
+            for (std::size_t k = before; k < into.wmi.size(); ++k) {
+                const int stratum = null.stratum_index(class_of_row[into.row_a[k]], class_of_row[into.row_b[k]]);
+                if (into.wmi[k] < least[stratum]) least[stratum] = into.wmi[k];
+            }
+            const std::size_t added = into.wmi.size() - before;
+            if (added > 0 && found.fetch_add(added) + added > kMaxKeptPairs) too_many = true;
+            if (too_many.load(std::memory_order_relaxed)) into = PurePairScorer::Kept{true, {}, {}, {}};
+        }
     });
-    std::size_t found = 0;
-    for (const PurePairScorer::Kept& some : kept) found += some.wmi.size();
-    if (passing != nullptr) {
-        *passing = PassingPairs{};
-        if (found <= kMaxKeptPairs) {
-            passing->kept = true;
-            passing->row_a.reserve(found);
-            passing->row_b.reserve(found);
-            passing->wmi.reserve(found);
-        }
-    }
+    for (const std::vector<double>& least : slice_floors)
+        for (std::size_t s = 0; s < floors.size(); ++s)
+            if (least[s] < floors[s]) floors[s] = least[s];
+    if (passing == nullptr) return;
+    *passing = PassingPairs{};
+    if (too_many) return;
+    passing->kept = true;
+    passing->row_a.reserve(found);
+    passing->row_b.reserve(found);
+    passing->wmi.reserve(found);
     for (PurePairScorer::Kept& some : kept) {
-        for (std::size_t k = 0; k < some.wmi.size(); ++k) {
-            const int stratum = null.stratum_index(class_of_row[some.row_a[k]], class_of_row[some.row_b[k]]);
-            if (some.wmi[k] < floors[stratum]) floors[stratum] = some.wmi[k];
-        }
-        if (passing != nullptr && passing->kept) {
-            passing->row_a.insert(passing->row_a.end(), some.row_a.begin(), some.row_a.end());
-            passing->row_b.insert(passing->row_b.end(), some.row_b.begin(), some.row_b.end());
-            passing->wmi.insert(passing->wmi.end(), some.wmi.begin(), some.wmi.end());
-        }
+        passing->row_a.insert(passing->row_a.end(), some.row_a.begin(), some.row_a.end());
+        passing->row_b.insert(passing->row_b.end(), some.row_b.begin(), some.row_b.end());
+        passing->wmi.insert(passing->wmi.end(), some.wmi.begin(), some.wmi.end());
         some = {};
     }
 }
