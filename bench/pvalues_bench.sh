@@ -2,8 +2,9 @@
 # --pvalues against the plain run, side by side in one run of this script:
 #  - 20,000 genes x 2,000 genomes (bench/generate_table.cpp, seed 7), as
 #    text and packed, at threshold 0.3: median wall seconds of REPEAT runs
-#    (default 5) and their ratio, the CPU seconds of one run of each, and
-#    each run's peak memory;
+#    (default 5) of each, the plain and --pvalues runs alternating so that
+#    a change of load weighs on both alike, and their ratio; the median
+#    CPU seconds of the same runs, and each run's peak memory;
 #  - the real tables of /work/shared/data (or DATA_DIR) at 0.3: seconds,
 #    pairs written, and how many of them have q <= 0.05;
 #  - --pvalues --max-q 0.05 at -inf (pairs chosen by q alone) on the
@@ -18,11 +19,15 @@ cd "$(dirname "$0")/.."
 . bench/bench_common.sh
 bench_start 5
 
-# CPU seconds (user + sys) of one run: less swayed than wall time by what
-# else the machine runs.
-cpu_seconds() {
+# Wall seconds (to the millisecond, where time's own are in hundredths)
+# and CPU seconds (user + sys: less swayed than wall time by what else
+# the machine runs) of one run, on one line.
+wall_and_cpu() {
+  local start=$EPOCHREALTIME
   /usr/bin/time -o "$work/time" -f "%U %S" "$bin/orvandel" "$@" >/dev/null
-  awk '{printf "%.2f", $1 + $2}' "$work/time"
+  local wall
+  wall=$(echo "$EPOCHREALTIME - $start" | bc -l)
+  awk -v wall="$wall" '{printf "%.3f %.2f\n", wall, $1 + $2}' "$work/time"
 }
 written() { awk -F' = ' '/^Pairs written/ {w=$2} /^Number of pairs with WMI >/ {a=$2} END {print (w != "" ? w : a)}'; }
 
@@ -34,11 +39,16 @@ table="$work/t20000x2000.tsv"
 "$bin/orvandel_generate" 20000 2000 7 > "$table"
 "$bin/orvandel" --pack "$work/t.packed" "$table" >/dev/null
 for input in "$table" "$work/t.packed"; do
-  plain=$(orvandel_seconds "$input" "$work/plain.tsv" 0.3)
-  pvalues=$(orvandel_seconds --pvalues "$input" "$work/pvalues.tsv" 0.3)
-  plain_cpu=$(cpu_seconds "$input" "$work/plain.tsv" 0.3)
-  pvalues_cpu=$(cpu_seconds --pvalues "$input" "$work/pvalues.tsv" 0.3)
-  printf '%-16s wall: plain %5s s, --pvalues %5s s, ratio %4s x   CPU: %5s s, %5s s, ratio %4s x   peak: %4s MiB, %4s MiB\n' \
+  : > "$work/plain_runs"; : > "$work/pvalues_runs"
+  for ((k = 0; k < repeat; k++)); do
+    wall_and_cpu "$input" "$work/plain.tsv" 0.3 >> "$work/plain_runs"
+    wall_and_cpu --pvalues "$input" "$work/pvalues.tsv" 0.3 >> "$work/pvalues_runs"
+  done
+  plain=$(cut -d' ' -f1 "$work/plain_runs" | median)
+  pvalues=$(cut -d' ' -f1 "$work/pvalues_runs" | median)
+  plain_cpu=$(cut -d' ' -f2 "$work/plain_runs" | median)
+  pvalues_cpu=$(cut -d' ' -f2 "$work/pvalues_runs" | median)
+  printf '%-16s wall: plain %6s s, --pvalues %6s s, ratio %4s x   CPU: %5s s, %5s s, ratio %4s x   peak: %4s MiB, %4s MiB\n' \
     "$(basename "$input")" "$plain" "$pvalues" "$(ratio "$pvalues" "$plain")" \
     "$plain_cpu" "$pvalues_cpu" "$(ratio "$pvalues_cpu" "$plain_cpu")" \
     "$(orvandel_peak_mib "$input" "$work/plain.tsv" 0.3)" "$(orvandel_peak_mib --pvalues "$input" "$work/pvalues.tsv" 0.3)"
