@@ -417,16 +417,30 @@ TEST(NeighbourJoining, FastPathsMatchTheirOracles) {
     }
 }
 
-TEST(TreeNull, SameNullForEveryThreadCountAndPValuesByDefinition) {
-    std::mt19937_64 random(21);
+// A table of independent genes evolved along a random tree of `leaf_count`
+// leaves, with what the tree null is built from.
+struct EvolvedTable {
     PhyloTree tree;
     LeafFeatures leaves;
-    random_tree(50, 0.1, random, tree, leaves);
+    ProfileMatrix table;
+    FeatureWeights weights;
+    GeneChanges changes;
+};
+
+EvolvedTable evolved_table(std::uint64_t seed, int leaf_count, int gene_count) {
+    std::mt19937_64 random(seed);
+    EvolvedTable evolved;
+    random_tree(leaf_count, 0.1, random, evolved.tree, evolved.leaves);
     std::vector<std::vector<std::uint8_t>> genes;
-    for (int g = 0; g < 80; ++g) genes.push_back(evolve_gene(tree, leaves, GeneModel{}, random));
-    const ProfileMatrix table = table_of_genes(genes);
-    const FeatureWeights weights = compute_feature_weights(table);
-    const GeneChanges changes = count_changes(tree, leaves, table, 2);
+    for (int g = 0; g < gene_count; ++g) genes.push_back(evolve_gene(evolved.tree, evolved.leaves, GeneModel{}, random));
+    evolved.table = table_of_genes(genes);
+    evolved.weights = compute_feature_weights(evolved.table);
+    evolved.changes = count_changes(evolved.tree, evolved.leaves, evolved.table, 2);
+    return evolved;
+}
+
+TEST(TreeNull, SameNullForEveryThreadCountAndPValuesByDefinition) {
+    const auto [tree, leaves, table, weights, changes] = evolved_table(21, 50, 80);
     TreeNullSettings settings;
     settings.null_genes = 600;
     settings.seed = 4;
@@ -462,17 +476,9 @@ TEST(TreeNull, NeededStrataGiveTheWholeNullsPValues) {
     // Scoring only the strata that the passing pairs fall in, each from its
     // least passing score up, gives every passing pair the p-value of the
     // whole null scored from the threshold up.
-    std::mt19937_64 random(33);
-    PhyloTree tree;
-    LeafFeatures leaves;
-    random_tree(60, 0.1, random, tree, leaves);
-    std::vector<std::vector<std::uint8_t>> genes;
-    for (int g = 0; g < 150; ++g) genes.push_back(evolve_gene(tree, leaves, GeneModel{}, random));
-    const ProfileMatrix table = table_of_genes(genes);
-    const FeatureWeights weights = compute_feature_weights(table);
+    const auto [tree, leaves, table, weights, changes] = evolved_table(33, 60, 150);
     const RowWeights rows = compute_row_weights(table, weights);
     const std::vector<double> entropy = compute_vector_entropy(rows, weights);
-    const GeneChanges changes = count_changes(tree, leaves, table, 2);
     const double threshold = 0.15;
     TreeNullSettings settings;
     settings.null_genes = 3000;
@@ -639,15 +645,7 @@ TEST(PurePairScores, CountFirstKeepsTheScansScores) {
 }
 
 TEST(TreeNull, CountFirstScoringMatchesTheScanInEveryStratum) {
-    std::mt19937_64 random(5);
-    PhyloTree tree;
-    LeafFeatures leaves;
-    random_tree(70, 0.1, random, tree, leaves);
-    std::vector<std::vector<std::uint8_t>> genes;
-    for (int g = 0; g < 100; ++g) genes.push_back(evolve_gene(tree, leaves, GeneModel{}, random));
-    const ProfileMatrix table = table_of_genes(genes);
-    const FeatureWeights weights = compute_feature_weights(table);
-    const GeneChanges changes = count_changes(tree, leaves, table, 2);
+    const auto [tree, leaves, table, weights, changes] = evolved_table(5, 70, 100);
     TreeNullSettings settings;
     settings.null_genes = 2500;
     settings.seed = 9;
