@@ -45,11 +45,11 @@ void write_packed_file(const ProfileMatrix& matrix, const std::string& path) {
     write_file(path, bytes);
 }
 
-Status load_packed(const std::string& path, ProfileMatrix& matrix) {
+Status load_packed(const std::string& path, ProfileMatrix& matrix, int threads = 1) {
     TableStream stream;
     EXPECT_TRUE(stream.open(path));
     EXPECT_EQ(stream.encoding(), TableEncoding::packed);
-    return read_packed_table(stream, "P", matrix);
+    return read_packed_table(stream, "P", matrix, threads);
 }
 
 // The report of a run without the line that echoes the table's path.
@@ -337,6 +337,92 @@ TEST(PackedTable, ReadsFromAPipeAsFromAFile) {
     close(ends[0]);
     ASSERT_FALSE(status.has_value()) << status->message;
     expect_same_matrix(from_pipe, from_text);
+}
+
+// A random matrix whose packed form passes 8 MiB, the size from which a
+// read on several threads takes its pages and its checksum in parallel.
+// Every 50th row is impure, with its first cell unknown.
+ProfileMatrix large_random_matrix() {
+    std::mt19937_64 random(29);
+    ProfileMatrix m;
+    m.vector_count = 12000;
+    m.feature_count = 6397;
+    m.words_per_row = words_for_features(m.feature_count);
+    const std::size_t rows = static_cast<std::size_t>(m.vector_count);
+    const std::size_t words = static_cast<std::size_t>(m.words_per_row);
+    m.present_bits.resize(rows * words);
+    m.feature_ones.assign(static_cast<std::size_t>(m.feature_count), 0);
+    m.label_offsets.push_back(0);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const bool pure = r % 50 != 7;
+        m.row_is_pure.push_back(pure ? 1 : 0);
+        m.absent_slot.push_back(pure ? -1 : static_cast<std::int64_t>(m.absent_bits.size() / words));
+        for (std::size_t w = 0; w < words; ++w) {
+            const std::uint64_t valid = w + 1 == words ? tail_mask(m.feature_count) : ~0ull;
+            std::uint64_t present = random() & valid;
+            if (!pure && w == 0) present &= ~1ull;
+            m.present_bits[r * words + w] = present;
+            if (!pure) m.absent_bits.push_back(~present & valid & (w == 0 ? ~1ull : ~0ull));
+            for (int b = 0; b < 64; ++b)
+                if (present >> b & 1) ++m.feature_ones[w * 64 + static_cast<std::size_t>(b)];
+        }
+        m.label_text += "gene_" + std::to_string(r);
+        m.label_offsets.push_back(m.label_text.size());
+    }
+    for (const std::int64_t ones : m.feature_ones) m.total_ones += ones;
+    return m;
+}
+
+// A table large enough to be read on several threads gives the same
+// matrix, and every damage the same message, as on one.
+TEST(PackedTable, LargeTableReadsAlikeOnAnyThreadCount) {
+    ScratchDir dir;
+    const ProfileMatrix original = large_random_matrix();
+    ASSERT_NO_FATAL_FAILURE(write_packed_file(original, dir.file("good")));
+    const std::string good = read_file(dir.file("good"));
+    ASSERT_GT(good.size(), std::size_t{8} << 20);
+    const std::size_t bits_end = kSectionsAt + original.present_bits.size() * 8;
+    const auto flipped = [&](std::size_t at) {
+        std::string damaged = good;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x04);
+        return damaged;
+    };
+    const std::string mismatch = "the packed table is corrupt: its checksum does not match its content";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string why;  // empty: read whole
+    };
+    const std::vector<Case> cases = {
+        {"whole", good, ""},
+        {"first bit flipped", flipped(kSectionsAt), mismatch},
+        {"a bit flipped mid-way", flipped(kSectionsAt + (std::size_t{5} << 20) + 3), mismatch},
+        {"last bit byte flipped", flipped(bits_end - 1), mismatch},
+        {"an absent bit flipped", flipped(bits_end + 5), mismatch},
+        {"a label byte flipped", flipped(good.size() - 9), mismatch},
+        {"cut in the bits", good.substr(0, kSectionsAt + (std::size_t{3} << 20) + 5), "the packed table is truncated"},
+        {"cut at the end of the bits", good.substr(0, bits_end), "the packed table is truncated"},
+        {"last byte missing", good.substr(0, good.size() - 1), "the packed table is truncated"},
+        {"a byte too many", good + '\0', "the packed table has bytes after its end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir.file("t.orvpack"), c.bytes);
+        for (const int threads : {1, 2, 7}) {
+            SCOPED_TRACE(threads);
+            ProfileMatrix read;
+            const Status status = load_packed(dir.file("t.orvpack"), read, threads);
+            if (c.why.empty()) {
+                ASSERT_FALSE(status) << status->message;
+                expect_same_matrix(read, original);
+                EXPECT_EQ(table_checksum(read), table_checksum(original));
+            } else {
+                ASSERT_TRUE(status);
+                EXPECT_EQ(status->message, "\nTable file Read Error: P: " + c.why + "\n");
+                EXPECT_EQ(read.vector_count, 0) << "nothing kept of a refused table";
+            }
+        }
+    }
 }
 
 void put_le(std::string& bytes, std::uint64_t value, int size) {

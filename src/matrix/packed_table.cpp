@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "matrix/content_hash.h"
+#include "matrix/hash_pipeline.h"
 #include "matrix/huge_pages.h"
 #include "matrix/table_messages.h"
 #include "matrix/table_stream.h"
@@ -134,12 +135,17 @@ PackedHeader header_of(const ProfileMatrix& matrix) {
     return header;
 }
 
-std::uint64_t content_checksum(const ProfileMatrix& matrix, const PackedHeader& header) {
-    ContentHash hash;
+// The header fields the checksum covers, before the sections.
+void add_header_fields(ContentHash& hash, const PackedHeader& header) {
     for (const std::int64_t field : {header.vector_count, header.feature_count, header.words_per_row,
                                      header.impure_rows, header.total_ones})
         hash.add_word(static_cast<std::uint64_t>(field));
     hash.add_word(header.label_text_size);
+}
+
+std::uint64_t content_checksum(const ProfileMatrix& matrix, const PackedHeader& header) {
+    ContentHash hash;
+    add_header_fields(hash, header);
     hash.add_words(matrix.present_bits.data(), matrix.present_bits.size());
     hash.add_words(matrix.absent_bits.data(), matrix.absent_bits.size());
     hash.add_words(reinterpret_cast<const std::uint64_t*>(matrix.absent_slot.data()), matrix.absent_slot.size());
@@ -225,19 +231,43 @@ std::string read_padding(TableStream& stream, std::size_t size) {
 // The first piece of a section read from a stream of unknown size.
 constexpr std::size_t kFirstGrowingPiece = std::size_t{1} << 20;
 
+// A section of known size is read in pieces of this many bytes, each
+// hashed while it is still in the cache (or behind the read, on a thread
+// of its own).
+constexpr std::size_t kHashedPiece = std::size_t{256} << 10;
+
+// From this size on, a table read on several threads has its checksum
+// computed on a thread of its own behind the read; below it, starting the
+// thread costs more than it gives.
+constexpr std::uint64_t kHashBehindFromBytes = std::uint64_t{8} << 20;
+
 // Reads a section of `size` bytes into `section` and checks its padding.
 // Gives the reason when it cannot. With `grow` (a stream whose size is not
 // known in advance, such as a pipe) the section grows as its bytes arrive,
 // doubling from 1 MiB, so a header that claims more than comes costs at
-// most about twice what came; else it is allocated whole at once.
+// most about twice what came. Else its room is taken whole at once, and it
+// grows into that room a piece at a time: each piece is zeroed, read and
+// handed to `hash` while it is in the cache, rather than each of the three
+// passing over the whole section in memory.
 template <class Section>
-std::string read_section(TableStream& stream, Section& section, std::size_t size, bool grow) {
+std::string read_section(TableStream& stream, Section& section, std::size_t size, bool grow, HashPipeline& hash) {
     using Element = typename Section::value_type;
     const std::size_t count = size / sizeof(Element);
-    std::size_t have = grow ? 0 : count;
-    if (!grow) resize_on_huge_pages(section, count);
     const auto bytes_at = [&](std::size_t element) { return reinterpret_cast<char*>(section.data()) + element * sizeof(Element); };
-    if (!grow && stream.read_bytes(bytes_at(0), size) != size) return stream.failed() ? "read" : "truncated";
+    if (!grow) {
+        reserve_on_huge_pages(section, count);
+        constexpr std::size_t kPiece = kHashedPiece / sizeof(Element);
+        for (std::size_t have = 0; have < count;) {
+            const std::size_t next = std::min(count, have + kPiece);
+            section.resize(next);  // within the room reserved: nothing moves
+            const std::size_t wanted = (next - have) * sizeof(Element);
+            if (stream.read_bytes(bytes_at(have), wanted) != wanted) return stream.failed() ? "read" : "truncated";
+            hash.add(bytes_at(have), wanted);
+            have = next;
+        }
+        return read_padding(stream, size);
+    }
+    std::size_t have = 0;
     while (have < count) {
         const std::size_t next = std::min(count, std::max(have * 2, kFirstGrowingPiece / sizeof(Element)));
         section.resize(next);
@@ -246,6 +276,30 @@ std::string read_section(TableStream& stream, Section& section, std::size_t size
         have = next;
     }
     return read_padding(stream, size);
+}
+
+// Reads the sections in file order, each after the one before it read
+// whole, and hashes them in that order after `header`'s fields: into
+// `checksum` when their size is known, else (`grow`) after the last. Gives
+// the reason when it cannot. The hashing is over when this returns.
+std::string read_sections(TableStream& stream, const PackedHeader& header, const Sections& sections, bool grow,
+                          int threads, ProfileMatrix& matrix, std::uint64_t& checksum) {
+    ContentHash hash;
+    add_header_fields(hash, header);
+    std::string why;
+    {
+        HashPipeline pipeline(hash, !grow && threads > 1 && header.file_size >= kHashBehindFromBytes);
+        why = read_section(stream, matrix.present_bits, sections.present, grow, pipeline);
+        if (why.empty()) why = read_section(stream, matrix.absent_bits, sections.absent, grow, pipeline);
+        if (why.empty()) why = read_section(stream, matrix.absent_slot, sections.slots, grow, pipeline);
+        if (why.empty()) why = read_section(stream, matrix.row_is_pure, sections.purity, grow, pipeline);
+        if (why.empty()) why = read_section(stream, matrix.feature_ones, sections.ones, grow, pipeline);
+        if (why.empty()) why = read_section(stream, matrix.label_offsets, sections.offsets, grow, pipeline);
+        if (why.empty()) why = read_section(stream, matrix.label_text, sections.text, grow, pipeline);
+        pipeline.finish();
+    }
+    checksum = grow ? content_checksum(matrix, header) : hash.digest();
+    return why;
 }
 
 Failure stream_read_failure(const TableStream& stream, const std::string& path) {
@@ -270,7 +324,7 @@ std::string table_checksum(const ProfileMatrix& matrix) {
     return text;
 }
 
-Status read_packed_table(TableStream& stream, const std::string& display_path, ProfileMatrix& matrix) {
+Status read_packed_table(TableStream& stream, const std::string& display_path, ProfileMatrix& matrix, int threads) {
     matrix = ProfileMatrix{};
     if constexpr (!kPackedTablesNative)
         return packed_failure(display_path, "packed tables are read on little-endian machines only");
@@ -299,19 +353,13 @@ Status read_packed_table(TableStream& stream, const std::string& display_path, P
 
     const bool grow = known_size < 0;
     std::string why;
+    std::uint64_t checksum = 0;
     try {
         matrix.vector_count = header.vector_count;
         matrix.feature_count = header.feature_count;
         matrix.words_per_row = header.words_per_row;
         matrix.total_ones = header.total_ones;
-        // In file order, each after the one before it read whole.
-        why = read_section(stream, matrix.present_bits, sections.present, grow);
-        if (why.empty()) why = read_section(stream, matrix.absent_bits, sections.absent, grow);
-        if (why.empty()) why = read_section(stream, matrix.absent_slot, sections.slots, grow);
-        if (why.empty()) why = read_section(stream, matrix.row_is_pure, sections.purity, grow);
-        if (why.empty()) why = read_section(stream, matrix.feature_ones, sections.ones, grow);
-        if (why.empty()) why = read_section(stream, matrix.label_offsets, sections.offsets, grow);
-        if (why.empty()) why = read_section(stream, matrix.label_text, sections.text, grow);
+        why = read_sections(stream, header, sections, grow, threads, matrix, checksum);
     } catch (const std::bad_alloc&) {
         matrix = ProfileMatrix{};
         return out_of_memory_failure(header.vector_count, header.feature_count);
@@ -329,7 +377,7 @@ Status read_packed_table(TableStream& stream, const std::string& display_path, P
 #ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     // (Fuzzing builds skip only this comparison, so that the checks below
     // meet more than the rare input with a matching checksum.)
-    else if (content_checksum(matrix, header) != header.checksum)
+    else if (checksum != header.checksum)
         failure = packed_failure(display_path, "the packed table is corrupt: its checksum does not match its content");
 #endif
     else if (const std::string broken = broken_invariant(matrix, header.impure_rows); !broken.empty())

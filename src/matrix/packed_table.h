@@ -71,7 +71,11 @@ bool starts_packed_table(const unsigned char* bytes, std::size_t size, bool whol
 // one (encoding() is packed). Fails, naming `display_path`, on a read
 // error, a truncated or oversized file, a foreign magic, version or byte
 // order, a checksum mismatch, a broken invariant, or too little memory.
-Status read_packed_table(TableStream& stream, const std::string& display_path, ProfileMatrix& matrix);
+// With `threads` above 1, a large table of known size has its checksum
+// computed on a second thread behind the read; the matrix and every
+// message are the same for any count.
+Status read_packed_table(TableStream& stream, const std::string& display_path, ProfileMatrix& matrix,
+                         int threads = 1);
 
 // Takes the next piece of a packed table's bytes; false when it could not
 // be kept, which ends the writing.

@@ -69,7 +69,7 @@ Status load_profile_table(TableStream& stream, const std::string& display_path, 
     if (stream.encoding() == TableEncoding::packed) {
         if (loading.before_matrix)
             if (Status bad = loading.before_matrix(stream, nullptr)) return bad;
-        return read_packed_table(stream, display_path, matrix);
+        return read_packed_table(stream, display_path, matrix, loading.threads);
     }
     WorkerPool pool(loading.threads);
     TableShape shape;

@@ -18,7 +18,7 @@
 namespace orvandel {
 
 struct TableLoading {
-    int threads = 1;  // for the pass over a text table
+    int threads = 1;  // for the pass over a text table, and a large packed table
     // Called once the table is known for what it is: for a text table after
     // its pass has checked it, with its shape, before the matrix is handed
     // over or a lack of memory for it reported; for a packed table, or a
