@@ -96,7 +96,9 @@ void TableStream::reset_buffer() {
     found_nul_ = false;
     read_errno_ = 0;
     copy_failed_ = false;
-    if (buffer_.size() < kReadChunk) buffer_.resize(kReadChunk);
+    // The line buffer is made by the first line read (fill_more), not
+    // here: a packed table reads past it, and 1 MiB of fresh pages costs
+    // more than the rest of opening.
 }
 
 void TableStream::close() {
