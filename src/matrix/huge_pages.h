@@ -36,6 +36,33 @@ void reserve_on_huge_pages(Array& array, std::size_t count) {
 #endif
 }
 
+// As reserve_on_huge_pages, for an array that will be filled whole: where
+// the array's end would leave over 1 MiB of its last 2 MiB on small pages
+// (each handed over apart, at some microseconds apiece), room for one
+// more huge page is reserved past it so that this part is advised onto a
+// huge page too. That costs at most 1 MiB more resident memory, and the
+// room past the end stays unused.
+template <typename Array>
+void reserve_whole_on_huge_pages(Array& array, std::size_t count) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    using Element = typename Array::value_type;
+    const std::size_t bytes = count * sizeof(Element);
+    if (!array.empty() || array.capacity() >= count || bytes < 2 * kHugePage) {
+        reserve_on_huge_pages(array, count);
+        return;
+    }
+    array.reserve(count + kHugePage / sizeof(Element));
+    const auto start = reinterpret_cast<std::uintptr_t>(array.data());
+    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    std::uintptr_t last = (start + bytes) & ~(kHugePage - 1);
+    if (start + bytes - last > kHugePage / 2) last += kHugePage;  // within the room reserved
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    array.reserve(count);
+#endif
+}
+
 // Resizes `array` (empty) to `count` elements, on huge pages where the
 // system gives them.
 template <typename Array>

@@ -255,7 +255,7 @@ std::string read_section(TableStream& stream, Section& section, std::size_t size
     const std::size_t count = size / sizeof(Element);
     const auto bytes_at = [&](std::size_t element) { return reinterpret_cast<char*>(section.data()) + element * sizeof(Element); };
     if (!grow) {
-        reserve_on_huge_pages(section, count);
+        reserve_whole_on_huge_pages(section, count);
         constexpr std::size_t kPiece = kHashedPiece / sizeof(Element);
         for (std::size_t have = 0; have < count;) {
             const std::size_t next = std::min(count, have + kPiece);
