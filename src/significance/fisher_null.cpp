@@ -243,35 +243,32 @@ std::vector<PurePiece> cut_pure_pieces(const MarginClasses& classes, std::int64_
     return pieces;
 }
 
-// The shared 1s of two rows with a run of partners next to each other,
-// where the kernel has such a loop; else nullptr.
+// The shared 1s of two rows with a run of partners next to each other.
 using SharedOnesOfTwo = void (*)(const std::uint64_t*, const std::uint64_t*, const std::uint64_t*, std::int64_t,
                                  std::int64_t, std::int64_t*, std::int64_t*);
 
-// The VPOPCNTDQ loop goes with the VPOPCNTDQ kernel, by its name: chosen,
-// that kernel has found the CPU able to run it.
-SharedOnesOfTwo shared_ones_of_two(const WeightKernel& kernel) {
-#if ORVANDEL_HAVE_AVX2_AVX512_KERNELS
-    if (std::string_view(kernel.name) == "avx512vpopcnt") return shared_ones_of_two_vpopcnt;
-#else
-    (void)kernel;
-#endif
-    return nullptr;
-}
-
 // The shared 1s of the rows of a piece whose class has at most
 // kMostColumnsCounted 1s, or as few 0s, with every partner, from the
-// partners' columns; null where the kernel has no such loop.
+// partners' columns.
 using ColumnCounts = void (*)(const std::uint64_t*, std::int64_t, const std::int32_t*, std::int64_t, std::int64_t,
                               std::int32_t*);
 
-ColumnCounts column_counts(const WeightKernel& kernel) {
+// The counting loops a kernel has beside its own; null where it has none.
+struct CountingLoops {
+    SharedOnesOfTwo two_rows = nullptr;
+    ColumnCounts by_columns = nullptr;
+};
+
+// The VPOPCNTDQ loops go with the VPOPCNTDQ kernel, by its name: chosen,
+// that kernel has found the CPU able to run them.
+CountingLoops counting_loops(const WeightKernel& kernel) {
+    CountingLoops loops;
 #if ORVANDEL_HAVE_AVX2_AVX512_KERNELS
-    if (std::string_view(kernel.name) == "avx512vpopcnt") return column_counts_avx512;
+    if (std::string_view(kernel.name) == "avx512vpopcnt") loops = {shared_ones_of_two_vpopcnt, column_counts_avx512};
 #else
     (void)kernel;
 #endif
-    return nullptr;
+    return loops;
 }
 
 // Adds a row's pairs with a batch of partners to the dense counts:
@@ -572,9 +569,10 @@ Status FisherNull::collect_p_values(const ScanInput& input, const ScanRequest& r
         // cache while they are counted; pieces of about 2^22 pairs.
         const std::vector<PurePiece> pieces =
             cut_pure_pieces(classes, matrix.feature_count, std::int64_t{1} << 22, std::int64_t{1} << 16);
-        const SharedOnesOfTwo two_rows = shared_ones_of_two(kernel);
+        const CountingLoops loops = counting_loops(kernel);
+        const SharedOnesOfTwo two_rows = loops.two_rows;
         // The columns only where some class will count from them.
-        const ColumnCounts by_columns = column_counts(kernel);
+        const ColumnCounts by_columns = loops.by_columns;
         const bool few_features = std::any_of(classes.ones.begin(), classes.ones.end(), [&](std::int64_t ones) {
             return std::min(ones, matrix.feature_count - ones) <= kMostColumnsCounted;
         });
