@@ -230,6 +230,38 @@ TEST(ScanEngine, RowRangesMatchTheReference) {
     }
 }
 
+// Where the bounds leave no pair to score, the scan makes one block of its
+// rows: the progress lines and the (empty or compressed empty) result must
+// still be those of the grid's blocks, for whole tables and shards.
+TEST(ScanEngine, NothingToScoreKeepsTheResultAndProgress) {
+    std::mt19937_64 random(78);
+    testing::RandomTableShape shape;
+    shape.vectors = 95;
+    shape.features = 80;  // every row pure, so the bounds apply to every pair
+    const ScoredTable s = score_table(testing::random_table(shape, random));
+    const std::vector<RowRange> ranges = {{0, INT64_MAX}, {5, 17}, {17, 17}, {58, 100}};
+    for (const double threshold : {std::numeric_limits<double>::infinity(), 1.5}) {
+        for (const RowRange& rows : ranges) {
+            ScanRequest request;
+            request.first_rows = rows;
+            for (const bool gzip : {false, true}) {
+                const CapturedScan expected = testing::capture_scan(s, threshold, nullptr, gzip, nullptr, request);
+                for (const int threads : {1, 3}) {
+                    for (const std::int64_t pairs_per_block : {0, 7}) {
+                        SCOPED_TRACE("threshold " + std::to_string(threshold) + " rows " + std::to_string(rows.begin) +
+                                     ".." + std::to_string(rows.end) + " gzip " + std::to_string(gzip) + " threads " +
+                                     std::to_string(threads) + " block " + std::to_string(pairs_per_block));
+                        ScanSettings settings;
+                        settings.threads = threads;
+                        settings.pairs_per_block = pairs_per_block;
+                        expect_same(expected, testing::capture_scan(s, threshold, &settings, gzip, nullptr, request));
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Many features that a single gene has weigh total_ones each, which takes
 // the total weight past 2^31: the sums and products must stay exact (the
 // 128-bit bound path, 64-bit sums). Few genes keep the scans short: the

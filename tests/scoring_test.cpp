@@ -1,10 +1,12 @@
 #include <cstdio>
+#include <random>
 #include <gtest/gtest.h>
 
 #include "scoring/entropy_table.h"
 #include "scan_capture.h"
 #include "scoring/pair_scan.h"
 #include "scoring/scoring.h"
+#include "scoring/weight_kernel.h"
 #include "test_support.h"
 
 namespace orvandel {
@@ -52,6 +54,29 @@ TEST(VectorEntropy, MatchesTheWorkedExampleAndItsEdges) {
     // 0.5 counts on the absent side of the row's own entropy.
     EXPECT_EQ(e[2], vector_entropy_from_sums(weights.feature_weight[0], weights.feature_weight[1],
                                              weights.total_weight));
+}
+
+// Rows are summed in pieces on the threads: every piece's rows, the last
+// one short, as one row counted alone gives them.
+TEST(RowWeights, AreEveryRowsOwnOnAnyNumberOfThreads) {
+    testing::RandomTableShape shape;
+    shape.vectors = 9001;  // two whole pieces and a short one
+    shape.features = 70;
+    shape.odd_row_rate = 0.05;
+    std::mt19937_64 random(41);
+    const ProfileMatrix m = testing::load_table_text(testing::random_table(shape, random));
+    const FeatureWeights weights = compute_feature_weights(m);
+    const RowWeights alone = compute_row_weights(m, weights);
+    const WeightKernel kernel = select_kernel({}, m.words_per_row);
+    for (std::int64_t r = 0; r < m.vector_count; ++r)
+        ASSERT_EQ(alone.present_weight[r], weighted_bit_count(m.present_row(r), alone.planes, kernel)) << "row " << r;
+    const std::vector<double> entropy = compute_vector_entropy(alone, weights);
+    for (const int threads : {2, 3, 16}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        const RowWeights rows = compute_row_weights(m, weights, {}, threads);
+        EXPECT_EQ(rows.present_weight, alone.present_weight);
+        EXPECT_EQ(compute_vector_entropy(rows, weights, threads), entropy);
+    }
 }
 
 TEST(EntropyTerm, IsTheProductOverLnTwoAndTheTableGivesTheSameBits) {

@@ -505,8 +505,8 @@ py::dict every_pair_scores(const LoadedTable& table, RunSettings settings) {
             no_weight = matrix.vector_count > 1 && weights.total_weight == 0;
             if (!no_weight) failure = request_for_settings(settings, matrix, request);
             if (!no_weight && !failure) {
-                const RowWeights row_weights = compute_row_weights(matrix, weights, settings.kernel);
-                const std::vector<double> entropy = compute_vector_entropy(row_weights, weights);
+                const RowWeights row_weights = compute_row_weights(matrix, weights, settings.kernel, settings.threads);
+                const std::vector<double> entropy = compute_vector_entropy(row_weights, weights, settings.threads);
                 failure = every_pair_histogram(matrix, weights, row_weights, entropy, request, settings.threads,
                                                settings.kernel, histogram);
             }

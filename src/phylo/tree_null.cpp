@@ -100,28 +100,8 @@ Status TreeNull::simulate(const PhyloTree& tree, const LeafFeatures& leaves, con
     simulation.threads = settings.threads;
     std::vector<std::int32_t> null_changes;
     null_table_ = simulate_null_genes(tree, leaves, matrix.feature_count, observed, simulation, &null_changes);
-    // The null genes' weights and entropies as compute_row_weights and
-    // compute_vector_entropy give them, on every thread.
-    null_rows_.planes = make_weight_planes(weights, null_table_.words_per_row);
-    null_rows_.present_weight.assign(static_cast<std::size_t>(null_genes_), 0);
-    null_entropy_.assign(static_cast<std::size_t>(null_genes_), 0.0);
-    {
-        const WeightKernel kernel = select_kernel(settings.kernel, null_table_.words_per_row);
-        constexpr std::int64_t kRowsPerPiece = 1024;
-        const auto total = static_cast<std::int64_t>(weights.total_weight);
-        run_pieces(static_cast<int>((null_genes_ + kRowsPerPiece - 1) / kRowsPerPiece), settings.threads, [&](int piece) {
-            const std::int64_t first = piece * kRowsPerPiece;
-            const std::int64_t count = std::min(kRowsPerPiece, null_genes_ - first);
-            std::vector<std::int64_t> rows(static_cast<std::size_t>(count));
-            for (std::int64_t k = 0; k < count; ++k) rows[k] = first + k;
-            kernel.weighted_and_counts(null_rows_.planes.bits.data(), null_rows_.planes.plane_count,
-                                       null_table_.present_bits.data(), null_rows_.planes.words, rows.data(), count,
-                                       null_rows_.present_weight.data() + first);
-            for (std::int64_t r = first; r < first + count; ++r)
-                null_entropy_[r] = vector_entropy_from_sums(total - null_rows_.present_weight[r],
-                                                            null_rows_.present_weight[r], weights.total_weight);
-        });
-    }
+    null_rows_ = compute_row_weights(null_table_, weights, settings.kernel, settings.threads);
+    null_entropy_ = compute_vector_entropy(null_rows_, weights, settings.threads);
 
     std::vector<double> positive;
     for (const double h : null_entropy_)

@@ -165,8 +165,8 @@ Status score_pairs(const RunSettings& settings, int threads, const ProfileMatrix
                    PairTally& tally, ScoreHistogram* written, SignificanceFacts* significance,
                    NetworkOutputs& network) {
     ByteWriter& result_stream = files.result.writer();
-    const RowWeights row_weights = compute_row_weights(matrix, weights, settings.kernel);
-    const std::vector<double> vector_entropy = compute_vector_entropy(row_weights, weights);
+    const RowWeights row_weights = compute_row_weights(matrix, weights, settings.kernel, threads);
+    const std::vector<double> vector_entropy = compute_vector_entropy(row_weights, weights, threads);
     ConsoleProgress progress(console, tally.pairs_total);
     const auto scan_into = [&](PairSink& sink) -> Status {
         TallyingSink tallying(sink);
@@ -401,8 +401,8 @@ RowRange requested_first_rows(const RunSettings& settings, std::int64_t vector_c
 Status score_table(const RunSettings& settings, int threads, const ProfileMatrix& matrix,
                    const FeatureWeights& weights, const ScanRequest& request, PairSink& sink,
                    ScanProgress& progress, PairTally& tally, SignificanceFacts* significance) {
-    const RowWeights row_weights = compute_row_weights(matrix, weights, settings.kernel);
-    const std::vector<double> vector_entropy = compute_vector_entropy(row_weights, weights);
+    const RowWeights row_weights = compute_row_weights(matrix, weights, settings.kernel, threads);
+    const std::vector<double> vector_entropy = compute_vector_entropy(row_weights, weights, threads);
     return score_table(settings, threads, matrix, weights, row_weights, vector_entropy, request, sink, progress,
                        tally, significance);
 }

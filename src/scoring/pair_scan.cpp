@@ -412,8 +412,9 @@ Status scan_pairs(const ScanInput& input, const ScanRequest& request, PairSink& 
         // Threads only as the work calls for them: with little to score,
         // more threads cost more in hand-offs than they give.
         const std::int64_t per_thread = settings.pairs_per_thread > 0 ? settings.pairs_per_thread : kPairsPerThread;
-        const int threads = static_cast<int>(
-            std::clamp<std::int64_t>(pairs_to_score(plan, rows) / per_thread, 1, std::max(1, settings.threads)));
+        const std::int64_t scored = pairs_to_score(plan, rows);
+        const int threads =
+            static_cast<int>(std::clamp<std::int64_t>(scored / per_thread, 1, std::max(1, settings.threads)));
         // Blocks from the grid, whatever the threads: the same bytes for any
         // thread count, and a shard's gzip members those of one run. Where
         // the cuts leave the bytes as they are, blocks a quarter the size:
@@ -426,7 +427,12 @@ Status scan_pairs(const ScanInput& input, const ScanRequest& request, PairSink& 
             const std::int64_t finer = std::max<std::int64_t>(kFinestBlockPairs, grid / 4);
             if (pairs / finer <= kMostFinerBlocks) target = finer;
         }
-        std::vector<Block> blocks = make_blocks(cut_blocks(rows, n, target));
+        // With no pair to score, no pair is written and the blocks leave no
+        // mark in the bytes: one block of every row then gives the same
+        // progress lines without the cost of the grid's many blocks.
+        std::vector<Block> blocks = scored == 0 && !plan.profile_pairs && rows.begin < rows.end
+                                        ? make_blocks({rows})
+                                        : make_blocks(cut_blocks(rows, n, target));
         ScanJob job(plan, blocks, requested_before, rows.begin, sink, progress, settings.block_text_limit);
         if (Status bad = sink.start()) return bad;
         OrderedBlockSettings order;

@@ -59,15 +59,17 @@ struct RowWeights {
     std::vector<std::int64_t> present_weight;
 };
 
+// Each on up to `threads` threads; every row's value is the same for any
+// thread count.
 RowWeights compute_row_weights(const ProfileMatrix& matrix, const FeatureWeights& weights,
-                               KernelChoice kernel = {});
+                               KernelChoice kernel = {}, int threads = 1);
 
 std::vector<std::int64_t> compute_present_weights(const ProfileMatrix& matrix,
                                                   const WeightPlanes& planes,
-                                                  const WeightKernel& kernel);
+                                                  const WeightKernel& kernel, int threads = 1);
 
 // Weighted entropy in bits of each row's split into present and the rest.
-std::vector<double> compute_vector_entropy(const RowWeights& rows, const FeatureWeights& weights);
+std::vector<double> compute_vector_entropy(const RowWeights& rows, const FeatureWeights& weights, int threads = 1);
 
 double vector_entropy_from_sums(std::int64_t s0, std::int64_t s1, std::uint64_t total_weight);
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "matrix/parallel_pieces.h"
 #include "scoring/scoring.h"
 
 namespace orvandel {
@@ -36,20 +37,32 @@ std::int64_t weighted_bit_count(const std::uint64_t* row, const WeightPlanes& pl
     return kernel.weighted_and_count(planes.bits.data(), planes.plane_count, row, planes.words);
 }
 
-std::vector<std::int64_t> compute_present_weights(const ProfileMatrix& matrix,
-                                                  const WeightPlanes& planes,
-                                                  const WeightKernel& kernel) {
+namespace {
+
+// Rows per piece of the per-row sums: a few hundred microseconds of work
+// for a table of a few thousand features, so that a thread repays its start.
+constexpr std::int64_t kRowsPerPiece = 4096;
+
+int row_pieces(std::int64_t rows) { return static_cast<int>((rows + kRowsPerPiece - 1) / kRowsPerPiece); }
+
+}  // namespace
+
+std::vector<std::int64_t> compute_present_weights(const ProfileMatrix& matrix, const WeightPlanes& planes,
+                                                  const WeightKernel& kernel, int threads) {
     std::vector<std::int64_t> present(static_cast<std::size_t>(matrix.vector_count), 0);
     // The weight planes against every row, as a row against its partners,
     // in batches so that a kernel may count several rows at once.
-    constexpr std::int64_t kBatch = 256;
-    std::int64_t rows[kBatch];
-    for (std::int64_t first = 0; first < matrix.vector_count; first += kBatch) {
-        const std::int64_t count = std::min(kBatch, matrix.vector_count - first);
-        for (std::int64_t k = 0; k < count; ++k) rows[k] = first + k;
-        kernel.weighted_and_counts(planes.bits.data(), planes.plane_count, matrix.present_bits.data(), planes.words,
-                                   rows, count, present.data() + first);
-    }
+    run_pieces(row_pieces(matrix.vector_count), threads, [&](int piece) {
+        constexpr std::int64_t kBatch = 256;
+        std::int64_t rows[kBatch];
+        const std::int64_t end = std::min(matrix.vector_count, (piece + 1) * kRowsPerPiece);
+        for (std::int64_t first = piece * kRowsPerPiece; first < end; first += kBatch) {
+            const std::int64_t count = std::min(kBatch, end - first);
+            for (std::int64_t k = 0; k < count; ++k) rows[k] = first + k;
+            kernel.weighted_and_counts(planes.bits.data(), planes.plane_count, matrix.present_bits.data(),
+                                       planes.words, rows, count, present.data() + first);
+        }
+    });
     return present;
 }
 
@@ -61,21 +74,26 @@ double vector_entropy_from_sums(std::int64_t s0, std::int64_t s1, std::uint64_t 
     return 0.0;
 }
 
-RowWeights compute_row_weights(const ProfileMatrix& matrix, const FeatureWeights& weights,
-                               KernelChoice kernel) {
+RowWeights compute_row_weights(const ProfileMatrix& matrix, const FeatureWeights& weights, KernelChoice kernel,
+                               int threads) {
     RowWeights rows;
     rows.planes = make_weight_planes(weights, matrix.words_per_row);
-    rows.present_weight = compute_present_weights(matrix, rows.planes, select_kernel(kernel, matrix.words_per_row));
+    rows.present_weight =
+        compute_present_weights(matrix, rows.planes, select_kernel(kernel, matrix.words_per_row), threads);
     return rows;
 }
 
-std::vector<double> compute_vector_entropy(const RowWeights& rows, const FeatureWeights& weights) {
+std::vector<double> compute_vector_entropy(const RowWeights& rows, const FeatureWeights& weights, int threads) {
     const std::vector<std::int64_t>& present = rows.present_weight;
     std::vector<double> entropy(present.size());
     const auto total = static_cast<std::int64_t>(weights.total_weight);
+    const auto count = static_cast<std::int64_t>(present.size());
     // Every feature that is not exactly 1 counts on the absent side.
-    for (std::size_t r = 0; r < present.size(); ++r)
-        entropy[r] = vector_entropy_from_sums(total - present[r], present[r], weights.total_weight);
+    run_pieces(row_pieces(count), threads, [&](int piece) {
+        const std::int64_t end = std::min(count, (piece + 1) * kRowsPerPiece);
+        for (std::int64_t r = piece * kRowsPerPiece; r < end; ++r)
+            entropy[r] = vector_entropy_from_sums(total - present[r], present[r], weights.total_weight);
+    });
     return entropy;
 }
 
