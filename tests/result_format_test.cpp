@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
+#include <unistd.h>
 
 #include "output/number_format.h"
 #include "output/result_lines.h"
@@ -89,6 +90,32 @@ TEST(ProgressLine, ProjectsThePassRate) {
     // 25 vectors: after row 10, 195 of 300 pairs are done; 13 passed.
     EXPECT_EQ(progress_line(10, 25, expected_total_answer(195, 300, 13)),
               "10 / 25 complete\texpected_total_answer=20\n");
+}
+
+// The console is written at the first line and at the table's last one,
+// whatever the pace, with every line in order; nothing is lost between.
+TEST(ConsoleProgress, WritesTheFirstAndLastLinesAtOnce) {
+    for (const std::int64_t genes : {100, 105, 109}) {
+        SCOPED_TRACE("genes " + std::to_string(genes));
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        const auto on_disk = [&] {
+            std::string text(1 << 16, '\0');
+            const ssize_t got = ::pread(fileno(file), text.data(), text.size(), 0);
+            text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+            return text;
+        };
+        ByteWriter console(fileno(file), false);
+        ConsoleProgress progress(console, genes * (genes - 1) / 2);
+        std::string expected;
+        for (std::int64_t rows = 10; rows <= genes; rows += 10) {
+            ASSERT_FALSE(progress.report({rows, genes, 0, 0}));
+            expected += progress_line(rows, genes, 0);
+            if (rows == 10) EXPECT_EQ(on_disk(), expected);
+        }
+        EXPECT_EQ(on_disk(), expected);
+        std::fclose(file);
+    }
 }
 
 }  // namespace

@@ -25,8 +25,14 @@ std::string progress_line(std::int64_t rows_done, std::int64_t vector_count, dou
 
 Status ConsoleProgress::report(const ScanProgressMark& mark) {
     const double expected = expected_total_answer(mark.pairs_done, pairs_total_, mark.pairs_above);
-    if (!console_.write(progress_line(mark.rows_done, mark.vector_count, expected)) || !console_.flush())
+    if (!console_.write(progress_line(mark.rows_done, mark.vector_count, expected)))
         return console_write_failure(console_.error_number());
+    const auto now = std::chrono::steady_clock::now();
+    // The table's last line: no later mark would flush it.
+    const bool last = mark.rows_done + 10 > mark.vector_count;
+    if (flushed_ && !last && now - *flushed_ < kProgressFlushGap) return std::nullopt;
+    if (!console_.flush()) return console_write_failure(console_.error_number());
+    flushed_ = now;
     return std::nullopt;
 }
 
