@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "output/gzip_member.h"
 #include "output/output_messages.h"
 #include "scan_capture.h"
 #include "scoring/pair_scan.h"
@@ -245,6 +246,7 @@ TEST(ScanEngine, NothingToScoreKeepsTheResultAndProgress) {
             ScanRequest request;
             request.first_rows = rows;
             for (const bool gzip : {false, true}) {
+                if (gzip && !gzip_output_available()) continue;
                 const CapturedScan expected = testing::capture_scan(s, threshold, nullptr, gzip, nullptr, request);
                 for (const int threads : {1, 3}) {
                     for (const std::int64_t pairs_per_block : {0, 7}) {
