@@ -92,9 +92,9 @@ TEST(ProgressLine, ProjectsThePassRate) {
               "10 / 25 complete\texpected_total_answer=20\n");
 }
 
-// The console is written at the first line and at the table's last one,
+// The console is written at the first line and at the end of the scan,
 // whatever the pace, with every line in order; nothing is lost between.
-TEST(ConsoleProgress, WritesTheFirstAndLastLinesAtOnce) {
+TEST(ConsoleProgress, WritesTheFirstLineAtOnceAndEveryLineAtTheEnd) {
     for (const std::int64_t genes : {100, 105, 109}) {
         SCOPED_TRACE("genes " + std::to_string(genes));
         std::FILE* file = std::tmpfile();
@@ -113,6 +113,7 @@ TEST(ConsoleProgress, WritesTheFirstAndLastLinesAtOnce) {
             expected += progress_line(rows, genes, 0);
             if (rows == 10) EXPECT_EQ(on_disk(), expected);
         }
+        ASSERT_FALSE(progress.finish());
         EXPECT_EQ(on_disk(), expected);
         std::fclose(file);
     }

@@ -28,11 +28,13 @@ Status ConsoleProgress::report(const ScanProgressMark& mark) {
     if (!console_.write(progress_line(mark.rows_done, mark.vector_count, expected)))
         return console_write_failure(console_.error_number());
     const auto now = std::chrono::steady_clock::now();
-    // The table's last line: no later mark would flush it.
-    const bool last = mark.rows_done + 10 > mark.vector_count;
-    if (flushed_ && !last && now - *flushed_ < kProgressFlushGap) return std::nullopt;
-    if (!console_.flush()) return console_write_failure(console_.error_number());
+    if (flushed_ && now - *flushed_ < kProgressFlushGap) return std::nullopt;
     flushed_ = now;
+    return finish();
+}
+
+Status ConsoleProgress::finish() {
+    if (!console_.flush()) return console_write_failure(console_.error_number());
     return std::nullopt;
 }
 

@@ -173,6 +173,7 @@ Status score_pairs(const RunSettings& settings, int threads, const ProfileMatrix
         Status bad = score_table(settings, threads, matrix, weights, row_weights, vector_entropy, request,
                                  written != nullptr ? static_cast<PairSink&>(tallying) : sink, progress, tally,
                                  significance);
+        if (!bad) bad = progress.finish();
         if (!bad && written != nullptr) *written = tallying.histogram();
         return bad;
     };
