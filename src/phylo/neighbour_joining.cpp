@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #endif
 
+#include "matrix/bit_square.h"
 #include "matrix/parallel_pieces.h"
 #include "matrix/worker_pool.h"
 #include "scoring/weight_kernel.h"
@@ -59,22 +60,6 @@ void count_differences(const std::uint64_t* pa, const std::uint64_t* ka, const s
 
 }  // namespace
 
-namespace {
-
-// Bit j of a[i] moves to bit i of a[j]: the 64 x 64 bit square turned
-// over its diagonal, by swapping ever smaller blocks.
-void transpose_bits(std::uint64_t a[64]) {
-    std::uint64_t mask = 0x00000000FFFFFFFFULL;
-    for (int j = 32; j != 0; j >>= 1, mask ^= mask << j)
-        for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
-            const std::uint64_t t = ((a[k] >> j) ^ a[k | j]) & mask;
-            a[k | j] ^= t;
-            a[k] ^= t << j;
-        }
-}
-
-}  // namespace
-
 std::vector<double> feature_distances(const ProfileMatrix& matrix, int threads) {
     const std::int64_t features = matrix.feature_count;
     const std::int64_t genes = matrix.vector_count;
@@ -102,8 +87,8 @@ std::vector<double> feature_distances(const ProfileMatrix& matrix, int threads) 
                 known_square[g - first] =
                     in_table && !matrix.row_is_pure[g] ? matrix.present_row(g)[w] | matrix.absent_row(g)[w] : 0;
             }
-            transpose_bits(square);
-            if (!all_pure) transpose_bits(known_square);
+            transpose_bit_square(square);
+            if (!all_pure) transpose_bit_square(known_square);
             const std::int64_t columns = std::min<std::int64_t>(64, features - w * 64);
             for (std::int64_t k = 0; k < columns; ++k) {
                 present[static_cast<std::size_t>((w * 64 + k) * words + block)] = square[k];

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "matrix/identical_profiles.h"
+#include "matrix/bit_square.h"
 #include "matrix/parallel_pieces.h"
 #include "scoring/pair_details.h"
 #include "significance/shared_ones.h"
@@ -140,18 +141,6 @@ struct FeatureColumns {
     std::unique_ptr<std::uint64_t[]> words;
 };
 
-// Turns a block of 64 words of 64 bits: bit c of word r goes to bit r of
-// word c.
-void transpose_64(std::uint64_t block[64]) {
-    std::uint64_t mask = 0x00000000FFFFFFFFull;
-    for (int shift = 32; shift != 0; shift >>= 1, mask ^= mask << shift)
-        for (int k = 0; k < 64; k = ((k | shift) + 1) & ~shift) {
-            const std::uint64_t swapped = ((block[k] >> shift) ^ block[k | shift]) & mask;
-            block[k] ^= swapped << shift;
-            block[k | shift] ^= swapped;
-        }
-}
-
 FeatureColumns feature_columns(const ProfileMatrix& matrix, const MarginClasses& classes, int threads) {
     const std::int64_t rows = static_cast<std::int64_t>(classes.rows.size());
     const std::int64_t words = matrix.words_per_row;
@@ -172,7 +161,7 @@ FeatureColumns feature_columns(const ProfileMatrix& matrix, const MarginClasses&
                 const std::int64_t k = block * 64 + r;
                 turned[r] = k < rows ? bits[k * words + w] : 0;
             }
-            transpose_64(turned);
+            transpose_bit_square(turned);
             for (std::int64_t c = 0; c < 64 && w * 64 + c < features; ++c)
                 columns.words[static_cast<std::size_t>((w * 64 + c) * columns.stride + block)] = turned[c];
         }
