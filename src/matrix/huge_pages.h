@@ -14,6 +14,25 @@
 
 namespace orvandel {
 
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+namespace huge_page_detail {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Advises the whole huge pages within [data, data + bytes) onto huge
+// pages; with `tail`, also the one the range ends in, when over half of it
+// is the range's (the caller has reserved room past the end).
+inline void advise(const void* data, std::size_t bytes, bool tail) {
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    std::uintptr_t last = (start + bytes) & ~(kHugePage - 1);
+    if (tail && start + bytes - last > kHugePage / 2) last += kHugePage;
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+}  // namespace huge_page_detail
+#endif
+
 // Reserves room for `count` elements in `array`, advised onto huge pages
 // when the array is empty (its room then not yet touched). The advice is
 // only a hint: where huge pages are off or refused, this is an ordinary
@@ -23,14 +42,8 @@ void reserve_on_huge_pages(Array& array, std::size_t count) {
     const bool untouched = array.empty() && array.capacity() < count;
     array.reserve(count);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::size_t kHugePage = std::size_t{2} << 20;
     const std::size_t bytes = count * sizeof(typename Array::value_type);
-    if (untouched && bytes >= 2 * kHugePage) {
-        const auto start = reinterpret_cast<std::uintptr_t>(array.data());
-        const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-        const std::uintptr_t last = (start + bytes) & ~(kHugePage - 1);
-        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
+    if (untouched && bytes >= 2 * huge_page_detail::kHugePage) huge_page_detail::advise(array.data(), bytes, false);
 #else
     (void)untouched;
 #endif
@@ -45,19 +58,14 @@ void reserve_on_huge_pages(Array& array, std::size_t count) {
 template <typename Array>
 void reserve_whole_on_huge_pages(Array& array, std::size_t count) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::size_t kHugePage = std::size_t{2} << 20;
     using Element = typename Array::value_type;
     const std::size_t bytes = count * sizeof(Element);
-    if (!array.empty() || array.capacity() >= count || bytes < 2 * kHugePage) {
+    if (!array.empty() || array.capacity() >= count || bytes < 2 * huge_page_detail::kHugePage) {
         reserve_on_huge_pages(array, count);
         return;
     }
-    array.reserve(count + kHugePage / sizeof(Element));
-    const auto start = reinterpret_cast<std::uintptr_t>(array.data());
-    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-    std::uintptr_t last = (start + bytes) & ~(kHugePage - 1);
-    if (start + bytes - last > kHugePage / 2) last += kHugePage;  // within the room reserved
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    array.reserve(count + huge_page_detail::kHugePage / sizeof(Element));
+    huge_page_detail::advise(array.data(), bytes, true);
 #else
     array.reserve(count);
 #endif
