@@ -111,7 +111,9 @@ TEST(ConsoleProgress, WritesTheFirstLineAtOnceAndEveryLineAtTheEnd) {
         for (std::int64_t rows = 10; rows <= genes; rows += 10) {
             ASSERT_FALSE(progress.report({rows, genes, 0, 0}));
             expected += progress_line(rows, genes, 0);
-            if (rows == 10) EXPECT_EQ(on_disk(), expected);
+            if (rows == 10) {
+                EXPECT_EQ(on_disk(), expected);
+            }
         }
         ASSERT_FALSE(progress.finish());
         EXPECT_EQ(on_disk(), expected);
